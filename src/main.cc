@@ -1,0 +1,83 @@
+// mosslet: flags and dispatch only.
+//   mosslet serve [--base-dir DIR] [--host H] [--port P]   headless development run
+//   mosslet --writer                                        quick-note window
+//   mosslet                                                 menu-bar controller
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "service/dev_run.h"
+#include "shell/launcher.h"
+#include "store/note_log.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: mosslet [--writer]\n"
+    "       mosslet serve [--base-dir DIR] [--host H] [--port P]\n";
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "mosslet: %s\n%s", why.c_str(), USAGE);
+  return 2;
+}
+
+bool parse_port(const char* text, int* port) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0 || v > 65535) return false;
+  *port = static_cast<int>(v);
+  return true;
+}
+
+int serve_command(int argc, char** argv) {
+  mosslet::DevRunOptions options;
+  options.base_dir = mosslet::default_base_dir();
+  for (int i = 2; i < argc; ++i) {
+    std::string flag = argv[i];
+    std::string value;
+    auto eq = flag.find('=');
+    if (flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+    } else if (flag == "--base-dir" || flag == "--host" || flag == "--port") {
+      if (i + 1 >= argc) return usage_error("missing value for " + flag);
+      value = argv[++i];
+    } else if (flag == "-h" || flag == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else {
+      return usage_error("unknown argument " + flag);
+    }
+    if (flag == "--base-dir") {
+      if (value.empty()) return usage_error("empty --base-dir");
+      options.base_dir = value;
+    } else if (flag == "--host") {
+      if (value.empty()) return usage_error("empty --host");
+      options.host = value;
+    } else if (flag == "--port") {
+      if (!parse_port(value.c_str(), &options.port)) return usage_error("bad --port " + value);
+    } else {
+      return usage_error("unknown argument " + flag);
+    }
+  }
+  return mosslet::run_development_server(options);
+}
+
+int real_main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve_command(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--writer") == 0) {
+    return mosslet::run_quick_note_window(argc, argv);
+  }
+  if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (argc >= 2) return usage_error(std::string("unknown argument ") + argv[1]);
+  return mosslet::run_menu_bar_controller(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return real_main(argc, argv); }

@@ -1,0 +1,45 @@
+#include "service/api_error.h"
+
+namespace mosslet {
+
+ApiError::ApiError(int status, std::string code, std::string message,
+                   std::vector<std::pair<std::string, Json>> extra)
+    : std::runtime_error(code + (message.empty() ? "" : ": " + message)),
+      status_(status),
+      code_(std::move(code)),
+      message_(std::move(message)),
+      extra_(std::move(extra)) {}
+
+Json ApiError::body() const {
+  Json j = Json::object();
+  j["ok"] = false;
+  j["error"] = code_;
+  if (!message_.empty()) j["message"] = message_;
+  for (const auto& [key, value] : extra_) j[key] = value;
+  return j;
+}
+
+void _api_error(httplib::Response& res, int status_code, const std::string& code,
+                const std::string& message, std::vector<std::pair<std::string, Json>> extra) {
+  ApiError err(status_code, code, message, std::move(extra));
+  send_json(res, err.body(), status_code);
+}
+
+void send_json(httplib::Response& res, const Json& value, int status) {
+  res.status = status;
+  // Texts inside may not be valid UTF-8 only if a handler put raw bytes in; replace them
+  // rather than fail the answer.
+  res.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+std::optional<Json> parse_json_body(const httplib::Request& req) {
+  if (req.body.empty()) return std::nullopt;
+  return parse_json(req.body);
+}
+
+std::optional<std::string> query_param(const httplib::Request& req, const std::string& name) {
+  if (!req.has_param(name.c_str())) return std::nullopt;
+  return req.get_param_value(name.c_str());
+}
+
+}  // namespace mosslet

@@ -1,0 +1,54 @@
+#pragma once
+// The error envelope and the helpers every handler uses to read requests and answer.
+// Only service/ includes httplib.h.
+
+#include <httplib.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/text.h"
+
+namespace mosslet {
+
+// An endpoint error: HTTP status, snake_case code, message (left out of the body when
+// empty) and extra keys in order. Thrown by handlers; the handler wrapper answers it.
+class ApiError : public std::runtime_error {
+ public:
+  ApiError(int status, std::string code, std::string message = {},
+           std::vector<std::pair<std::string, Json>> extra = {});
+
+  [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] const std::string& code() const { return code_; }
+  [[nodiscard]] const std::string& message() const { return message_; }
+  // {"ok": false, "error": code, "message": message?, extra...}
+  [[nodiscard]] Json body() const;
+
+ private:
+  int status_;
+  std::string code_;
+  std::string message_;
+  std::vector<std::pair<std::string, Json>> extra_;
+};
+
+// Writes the error envelope into res.
+void _api_error(httplib::Response& res, int status_code, const std::string& code,
+                const std::string& message = {},
+                std::vector<std::pair<std::string, Json>> extra = {});
+
+// Writes value as a JSON answer (non-ASCII raw) with the given status.
+void send_json(httplib::Response& res, const Json& value, int status = 200);
+
+// The request body parsed as JSON whatever the declared content type; nullopt for an empty
+// body or one that is not JSON (invalid UTF-8 and too-deep nesting included).
+[[nodiscard]] std::optional<Json> parse_json_body(const httplib::Request& req);
+
+// A query parameter's value, or nullopt when absent.
+[[nodiscard]] std::optional<std::string> query_param(const httplib::Request& req,
+                                                     const std::string& name);
+
+}  // namespace mosslet

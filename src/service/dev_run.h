@@ -1,0 +1,20 @@
+#pragma once
+// The development run: a headless service on one host and port until SIGINT or SIGTERM.
+
+#include <filesystem>
+#include <string>
+
+namespace mosslet {
+
+struct DevRunOptions {
+  std::filesystem::path base_dir;
+  std::string host = "127.0.0.1";
+  int port = 8124;
+};
+
+// Prints the banner, serves, and returns the process exit status (0 after a clean stop,
+// 1 when the service could not start). Blocks SIGINT and SIGTERM in every thread and
+// waits for them on one thread of its own.
+int run_development_server(const DevRunOptions& options);
+
+}  // namespace mosslet

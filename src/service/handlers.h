@@ -1,0 +1,59 @@
+#pragma once
+// Every endpoint handler, one named function per route; routes.cc binds them. Handlers
+// throw ApiError for envelope answers; anything else becomes the unhandled-failure answer.
+// They may run concurrently on the server's worker threads: shared state is reached only
+// through ServiceContext and its locks.
+
+#include <httplib.h>
+
+#include "service/service.h"
+
+namespace mosslet {
+
+using Request = httplib::Request;
+using Response = httplib::Response;
+
+// frame.cc
+void health_check(ServiceContext& ctx, const Request& req, Response& res);
+void serve_paste_handler(ServiceContext& ctx, const Request& req, Response& res);
+void serve_preview_page(ServiceContext& ctx, const Request& req, Response& res);
+void serve_write_page(ServiceContext& ctx, const Request& req, Response& res);
+void serve_edit_page(ServiceContext& ctx, const Request& req, Response& res);
+void serve_static_file(ServiceContext& ctx, const Request& req, Response& res);
+
+// queries.cc
+void get_filters(ServiceContext& ctx, const Request& req, Response& res);
+void get_entries(ServiceContext& ctx, const Request& req, Response& res);
+void get_single_entry(ServiceContext& ctx, const Request& req, Response& res);
+
+// capture_local.cc
+void save_local_note(ServiceContext& ctx, const Request& req, Response& res);
+
+// capture_extension.cc
+void save_extension_capture(ServiceContext& ctx, const Request& req, Response& res);
+
+// editing.cc
+void edit_note(ServiceContext& ctx, const Request& req, Response& res);
+void update_note(ServiceContext& ctx, const Request& req, Response& res);
+void update_title(ServiceContext& ctx, const Request& req, Response& res);
+void delete_note(ServiceContext& ctx, const Request& req, Response& res);
+void batch_delete(ServiceContext& ctx, const Request& req, Response& res);
+void show_deleted(ServiceContext& ctx, const Request& req, Response& res);
+
+// images.cc
+void upload_image(ServiceContext& ctx, const Request& req, Response& res);
+void retry_images(ServiceContext& ctx, const Request& req, Response& res);
+void cleanup_images(ServiceContext& ctx, const Request& req, Response& res);
+
+// summaries.cc
+void set_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
+void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
+
+// imports.cc
+void import_markdown(ServiceContext& ctx, const Request& req, Response& res);
+void import_jsonl(ServiceContext& ctx, const Request& req, Response& res);
+
+// Answer of a route that is registered but not built yet.
+void not_built_yet(Response& res);
+
+}  // namespace mosslet

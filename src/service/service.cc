@@ -1,0 +1,188 @@
+#include "service/service.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "service/routes.h"
+#include "store/log.h"
+
+namespace mosslet {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path executable_dir() {
+#if defined(__APPLE__)
+  extern int _NSGetExecutablePath(char*, uint32_t*);
+  char buf[PATH_MAX];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) == 0) {
+    char real[PATH_MAX];
+    if (::realpath(buf, real) != nullptr) return fs::path(real).parent_path();
+  }
+  return {};
+#else
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return fs::weakly_canonical(exe, ec).parent_path();
+#endif
+}
+
+}  // namespace
+
+fs::path _resolve_runtime_dir(const fs::path& relative) {
+  std::vector<fs::path> roots;
+  if (fs::path exe = executable_dir(); !exe.empty()) roots.push_back(exe);
+  std::error_code ec;
+  fs::path source = fs::weakly_canonical(fs::path(MOSSLET_SOURCE_DIR), ec);
+  if (ec) source = fs::path(MOSSLET_SOURCE_DIR);
+  roots.push_back(source);
+  roots.push_back(source.parent_path());
+  roots.push_back(source.parent_path().parent_path());
+  std::vector<fs::path> candidates;
+  for (const auto& root : roots) {
+    fs::path c = root / relative;
+    bool seen = false;
+    for (const auto& earlier : candidates) seen = seen || earlier.string() == c.string();
+    if (!seen) candidates.push_back(c);
+  }
+  for (const auto& c : candidates) {
+    if (fs::exists(c, ec)) return c;
+  }
+  return candidates.front();
+}
+
+bool FailedDownloads::contains(const std::string& url) {
+  MutexLock lock(&mu_);
+  return urls_.count(url) > 0;
+}
+
+void FailedDownloads::add(const std::string& url) {
+  MutexLock lock(&mu_);
+  urls_.insert(url);
+}
+
+std::string TemplateCache::_load_html_template(const std::string& name) {
+  {
+    MutexLock lock(&mu_);
+    auto it = cache_.find(name);
+    if (it != cache_.end()) return it->second;
+  }
+  fs::path path = dir_ / name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read template " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read template " + path.string());
+  MutexLock lock(&mu_);
+  return cache_.emplace(name, text.str()).first->second;
+}
+
+namespace {
+
+StorePaths load_paths(const fs::path& base_dir) {
+  StorePaths paths = StorePaths::under(base_dir);
+  ensure_directories(paths);
+  return paths;
+}
+
+RuntimeDirs load_runtime_dirs() {
+  return RuntimeDirs{_resolve_runtime_dir("templates"), _resolve_runtime_dir("static"),
+                     _resolve_runtime_dir("app-icons")};
+}
+
+}  // namespace
+
+ServiceContext::ServiceContext(const fs::path& base_dir)
+    : paths(load_paths(base_dir)),
+      dirs(load_runtime_dirs()),
+      indexer(paths.MOSSLET_FILE),
+      renderer(dirs.TEMPLATES_DIR),
+      templates(dirs.TEMPLATES_DIR),
+      workers(2) {
+  std::error_code ec;
+  mounts.emplace_back("/images", paths.IMAGES_DIR);
+  if (fs::is_directory(paths.LEGACY_RESOURCES_DIR, ec)) {
+    mounts.emplace_back("/resources", paths.LEGACY_RESOURCES_DIR);
+  }
+  if (fs::is_directory(dirs.FRONTEND_STATIC_DIR, ec)) mounts.emplace_back("/static", dirs.FRONTEND_STATIC_DIR);
+  if (fs::is_directory(dirs.APP_ICONS_DIR, ec)) mounts.emplace_back("/app-icons", dirs.APP_ICONS_DIR);
+}
+
+void bootstrap(ServiceContext& ctx) {
+  _ensure_mosslet_file(ctx.paths);
+  fs::create_directories(ctx.paths.IMAGES_DIR);
+  log_line("[BOOT]", "mosslet.jsonl service started");
+  log_line("[BOOT]", "Base directory: " + ctx.paths.BASE_DIR.string());
+  log_line("[BOOT]", "Data directory: " + ctx.paths.DATA_DIR.string());
+  log_line("[BOOT]", "Mosslet file: " + ctx.paths.MOSSLET_FILE.string());
+  log_line("[BOOT]", "Images directory: " + ctx.paths.IMAGES_DIR.string());
+  ctx.indexer._build_index();
+}
+
+void startup_event(ServiceContext& ctx) {
+  try {
+    bootstrap(ctx);
+  } catch (const std::exception& e) {
+    log_line("[BOOT ERROR]", e.what());
+  }
+}
+
+ServiceRun::ServiceRun(ServiceContext& ctx, std::string host, int port, bool log_requests)
+    : ctx_(ctx),
+      host_(std::move(host)),
+      port_(port),
+      log_requests_(log_requests),
+      server_(std::make_unique<httplib::Server>()) {}
+
+ServiceRun::~ServiceRun() = default;
+
+bool ServiceRun::serve() {
+  struct Finished {
+    std::atomic<bool>& flag;
+    ~Finished() { flag = true; }
+  } finished{finished_};
+  started_ = true;
+  if (exit_requested_) return true;
+  httplib::Server& svr = *server_;
+  // Enough threads that idle keep-alive connections of a browser do not starve others.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  svr.set_keep_alive_max_count(1000);
+  svr.set_keep_alive_timeout(3);
+  svr.set_payload_max_length(size_t{256} << 20);
+  install_routes(ctx_, svr, log_requests_);
+  startup_event(ctx_);
+  if (!svr.bind_to_port(host_.c_str(), port_)) {
+    log_error("[BOOT ERROR] cannot listen on " + host_ + ":" + std::to_string(port_));
+    return false;
+  }
+  listening_ = true;
+  if (exit_requested_) return true;
+  svr.listen_after_bind();
+  listening_ = false;
+  return true;
+}
+
+void ServiceRun::request_exit() {
+  exit_requested_ = true;
+  // A run that has not entered serve() sees the flag there. Otherwise stop() acts only
+  // once the accept loop runs, so wait for that (the start-up step may still be busy).
+  if (!started_) return;
+  for (int i = 0; i < 1000 && !finished_; ++i) {
+    if (server_->is_running()) {
+      server_->stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace mosslet

@@ -1,0 +1,134 @@
+#pragma once
+// The HTTP service: what is made once per process (directories, indexer, renderer, locks,
+// failed-download set, workers, mounts) and the runs that serve it on a host and port.
+//
+// Lock order (the one place it is written down):
+//   note_writer_lock  ->  (append lock _file_lock()  |  indexer lock)
+// The append lock and the indexer lock are never held together. No lock is held across
+// network I/O (downloads, the summary provider).
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render/markdown_renderer.h"
+#include "service/background.h"
+#include "store/indexer.h"
+#include "store/mutex.h"
+#include "store/note_log.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace mosslet {
+
+inline constexpr const char* SERVICE_TITLE = "Mosslet.md Server";
+inline constexpr const char* SERVICE_VERSION = "2.0.0";
+inline constexpr const char* SERVICE_DESCRIPTION = "本地 Markdown 笔记收集服务";
+inline constexpr int DEFAULT_PORT = 8124;
+
+// Resource directories shipped with the program.
+struct RuntimeDirs {
+  std::filesystem::path TEMPLATES_DIR;
+  std::filesystem::path FRONTEND_STATIC_DIR;
+  std::filesystem::path APP_ICONS_DIR;
+};
+
+// Candidates: the directory of the running executable (symlinks resolved), then the
+// source tree this build came from, its parent and grandparent. First existing wins;
+// when none exists, the first candidate.
+[[nodiscard]] std::filesystem::path _resolve_runtime_dir(const std::filesystem::path& relative);
+
+// The process-wide set of image addresses whose download failed. Own mutex; never cleared.
+class FailedDownloads {
+ public:
+  [[nodiscard]] bool contains(const std::string& url);
+  void add(const std::string& url);
+
+ private:
+  Mutex mu_;
+  std::set<std::string> urls_ GUARDED_BY(mu_);
+};
+
+// Page templates, read once per name; failures are not remembered.
+class TemplateCache {
+ public:
+  explicit TemplateCache(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // Throws std::runtime_error when the file cannot be read.
+  [[nodiscard]] std::string _load_html_template(const std::string& name);
+
+ private:
+  const std::filesystem::path dir_;
+  Mutex mu_;
+  std::map<std::string, std::string> cache_ GUARDED_BY(mu_);
+};
+
+// Everything a handler may touch. Made once per process; survives stop and start.
+struct ServiceContext {
+  explicit ServiceContext(const std::filesystem::path& base_dir);
+
+  const StorePaths paths;
+  const RuntimeDirs dirs;
+  MossletIndexer indexer;
+  MarkdownRenderer renderer;
+  TemplateCache templates;
+  FailedDownloads failed_downloads;
+  BackgroundWorkers workers;
+
+  // Held by every read-modify-append of an existing note, from lookup to rebuild.
+  // Taken before the append lock or the indexer lock.
+  Mutex note_writer_lock;
+
+  // Static mounts decided at load: URL prefix -> directory.
+  std::vector<std::pair<std::string, std::filesystem::path>> mounts;
+};
+
+// One run of the HTTP server. Created before its thread starts, so an exit request made
+// at any time reaches it.
+class ServiceRun {
+ public:
+  ServiceRun(ServiceContext& ctx, std::string host, int port, bool log_requests);
+  ~ServiceRun();
+  ServiceRun(const ServiceRun&) = delete;
+  ServiceRun& operator=(const ServiceRun&) = delete;
+
+  // Runs the start-up step, binds and serves until request_exit(). Blocks the calling
+  // thread. Returns false when the address could not be bound.
+  bool serve();
+
+  // Sets the exit flag; the run finishes the requests in progress and returns. Safe from
+  // any thread, before, during or after serve().
+  void request_exit();
+
+  // True once serve() has bound its socket.
+  [[nodiscard]] bool is_listening() const { return listening_.load(); }
+  [[nodiscard]] const std::string& host() const { return host_; }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  ServiceContext& ctx_;
+  const std::string host_;
+  const int port_;
+  const bool log_requests_;
+  std::unique_ptr<httplib::Server> server_;
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> finished_{false};
+};
+
+// The start-up step: ensure the note log, the images directory, print the boot lines and
+// build the index. Throws on failure (startup_event prints it).
+void bootstrap(ServiceContext& ctx);
+
+// Runs bootstrap and prints "[BOOT ERROR] {message}" on failure; never throws.
+void startup_event(ServiceContext& ctx);
+
+}  // namespace mosslet

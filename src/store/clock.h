@@ -1,0 +1,44 @@
+#pragma once
+// Clocks, date texts in local time, note ids and the OS random source.
+// All functions are safe from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/text.h"
+
+namespace mosslet {
+
+// Current Unix time in whole seconds (fraction dropped).
+[[nodiscard]] int64_t now_unix_seconds();
+
+// Whole-second reading of a JSON timestamp: an integer, a fraction cut toward zero, or a
+// text holding a whole number (surrounding white space allowed). nullopt otherwise.
+[[nodiscard]] std::optional<int64_t> timestamp_from_json(const Json& value);
+
+// Local "YYYY-MM-DD HH:MM:SS"; "1970-01-01 00:00:00" when ts cannot be shown.
+[[nodiscard]] std::string unix_to_display(int64_t ts);
+[[nodiscard]] std::string unix_to_display(const Json& ts);
+
+// Local "YYYY-MM-DD"; today's local date when ts cannot be shown.
+[[nodiscard]] std::string unix_to_date_prefix(int64_t ts);
+[[nodiscard]] std::string unix_to_date_prefix(const Json& ts);
+
+// Local wall-clock date-time to Unix seconds (mktime with DST decided by the zone).
+// nullopt when the C library cannot convert it.
+[[nodiscard]] std::optional<int64_t> local_to_unix(int year, int month, int day, int hour,
+                                                   int minute, int second);
+
+// Fills buf with bytes from the operating system's cryptographic random source.
+// Throws std::runtime_error when the source fails.
+void os_random_bytes(void* buf, size_t len);
+
+// Six-digit (or n-digit) lower-case hexadecimal from the OS random source.
+[[nodiscard]] std::string random_hex(size_t digits);
+
+// A UUIDv7 text: 36 characters, lower-case, 8-4-4-4-12.
+[[nodiscard]] std::string generate_uuidv7();
+
+}  // namespace mosslet

@@ -1,0 +1,126 @@
+#pragma once
+// MossletIndexer: the service's view of the note log, the latest state of every note
+// found by replaying the log with last-write-wins, and the queries the endpoints ask.
+//
+// Thread rule: safe from any thread; every public method takes the indexer lock.
+// Lock order: the note writer lock, then the indexer lock; never the append lock and
+// the indexer lock at once (writers append first, release, then call _build_index).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/mutex.h"
+#include "store/note_record.h"
+
+namespace mosslet {
+
+inline constexpr std::string_view LOCAL_SOURCE_FILTER = "__local__";
+inline constexpr std::string_view WEB_SOURCE_FILTER = "__web__";
+
+// The latest state of one note. Immutable once built; shared by builds and callers, so it
+// stays valid after later rebuilds.
+struct IndexEntry {
+  NoteRecord record;          // the normalised record; record.type is the record kind
+  std::string display_type;   // content_type, or the type inferred from the content
+
+  [[nodiscard]] const std::string& uuid() const { return record.id; }
+  [[nodiscard]] int64_t timestamp() const { return record.updated_at; }
+  [[nodiscard]] bool is_deleted() const { return record.deleted; }
+
+  // The index entry as a JSON object (uuid, created_at, updated_at, timestamp, source,
+  // title, content, ai_summary, deleted, is_deleted, type, content_type, origin_url,
+  // record, id) with the given position number.
+  [[nodiscard]] Json to_json(int64_t position) const;
+};
+
+using EntryPtr = std::shared_ptr<const IndexEntry>;
+
+// An entry with its position number in the build that answered the query.
+struct EntryRef {
+  EntryPtr entry;
+  int64_t id = -1;
+};
+
+struct EntryPage {
+  std::vector<EntryRef> entries;
+  size_t total = 0;
+};
+
+// A local wall-clock date-time.
+struct LocalDateTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+class MossletIndexer {
+ public:
+  // Nothing is read until the first build or query.
+  explicit MossletIndexer(std::filesystem::path file_path);
+  MossletIndexer(const MossletIndexer&) = delete;
+  MossletIndexer& operator=(const MossletIndexer&) = delete;
+  ~MossletIndexer();
+
+  // Full rebuild. Prints "[Indexer] LWW built. Active: N, Deleted: M". Throws when the
+  // note log exists but cannot be read; the previous build then stays.
+  void _build_index();
+
+  // Rebuilds when the note log's size or modification time changed since the last build.
+  void _refresh_index_if_needed();
+
+  // One page, newest first, and the number of entries that passed the filters.
+  // page >= 1 and limit >= 1. Empty filter texts filter nothing; dates that do not parse
+  // as YYYY-MM-DD are ignored.
+  [[nodiscard]] EntryPage get_entries(int64_t page = 1, int64_t limit = 20,
+                                      std::string_view domain = {},
+                                      std::string_view msg_type = {},
+                                      std::string_view start_date = {},
+                                      std::string_view end_date = {},
+                                      bool show_deleted = false);
+
+  // The filter summary object (domains, types, source_groups).
+  [[nodiscard]] Json get_filters();
+
+  // Live notes first, then tombstones; exact match (callers trim).
+  [[nodiscard]] std::optional<EntryRef> get_entry_by_uuid(std::string_view uuid);
+
+  // Active entries with start <= updated_at <= end, ascending.
+  [[nodiscard]] std::vector<EntryRef> get_entries_in_range(const LocalDateTime& start_date,
+                                                           const LocalDateTime& end_date);
+
+  // One parsed line to a normalised record; nullopt rejects the line.
+  [[nodiscard]] static std::optional<NoteRecord> _normalize_record(const Json& rec);
+  [[nodiscard]] static std::string _infer_content_type(std::string_view content);
+  [[nodiscard]] static std::string _normalize_content_type(const Json& content_type);
+  [[nodiscard]] static std::string display_type_of(const NoteRecord& record);
+
+  // Parses "YYYY-MM-DD" (month and day may have one digit); nullopt when it is no date.
+  [[nodiscard]] static std::optional<LocalDateTime> parse_filter_date(std::string_view text);
+
+  // Lines skipped as unusable by the last build (for tests).
+  [[nodiscard]] size_t skipped_lines();
+
+  [[nodiscard]] const std::filesystem::path& file_path() const { return file_path_; }
+
+  // Size and sub-second modification time of the note log at a build.
+  struct FileStamp {
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+  };
+
+ private:
+  struct Snapshot;
+
+  void build_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
+  const std::filesystem::path file_path_;
+  Mutex mu_;
+  std::shared_ptr<const Snapshot> snapshot_ GUARDED_BY(mu_);
+  FileStamp last_ GUARDED_BY(mu_);  // last_indexed_size, last_mtime
+};
+
+}  // namespace mosslet

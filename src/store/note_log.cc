@@ -1,0 +1,173 @@
+#include "store/note_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "store/clock.h"
+#include "store/log.h"
+
+namespace mosslet {
+namespace fs = std::filesystem;
+
+StorePaths StorePaths::under(const fs::path& base) {
+  StorePaths p;
+  p.BASE_DIR = fs::absolute(base).lexically_normal();
+  if (p.BASE_DIR.has_relative_path() && p.BASE_DIR.filename().empty()) {
+    p.BASE_DIR = p.BASE_DIR.parent_path();
+  }
+  p.DATA_DIR = p.BASE_DIR / "data";
+  p.MOSSLET_FILE = p.DATA_DIR / "mosslet.jsonl";
+  p.IMAGES_DIR = p.DATA_DIR / "mosslet";
+  p.LEGACY_MOSSLET_FILE = p.BASE_DIR / "mosslet.jsonl";
+  p.LEGACY_RESOURCES_DIR = p.BASE_DIR / "resources";
+  return p;
+}
+
+fs::path default_base_dir() {
+  const char* env = std::getenv("MOSSLET_BASE_DIR");
+  if (env != nullptr && *env != '\0') return fs::path(env);
+  const char* home = std::getenv("HOME");
+  fs::path h = (home != nullptr && *home != '\0') ? fs::path(home) : fs::path(".");
+  return h / "Documents" / "MossletMd";
+}
+
+void ensure_directories(const StorePaths& paths) {
+  fs::create_directories(paths.BASE_DIR);
+  fs::create_directories(paths.DATA_DIR);
+  fs::create_directories(paths.IMAGES_DIR);
+}
+
+Mutex& _file_lock() {
+  static Mutex mu;
+  return mu;
+}
+
+namespace {
+
+Mutex& failure_mutex() {
+  static Mutex mu;
+  return mu;
+}
+std::string& injected_failure() {
+  static std::string message;
+  return message;
+}
+
+std::string current_injected_failure() {
+  MutexLock lock(&failure_mutex());
+  return injected_failure();
+}
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
+  int err = errno;
+  throw std::system_error(err, std::generic_category(), what + " " + path.string());
+}
+
+void write_all(int fd, const std::string& data, const fs::path& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("write failed:", path);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void set_append_failure_for_tests(const std::string& message) {
+  MutexLock lock(&failure_mutex());
+  injected_failure() = message;
+}
+
+void _append_record(const fs::path& mosslet_file, const NoteRecord& record) {
+  std::string line = encode_record(record);  // fails before anything is written
+  std::string injected = current_injected_failure();
+  MutexLock lock(&_file_lock());
+  if (!injected.empty()) throw std::runtime_error(injected);
+  // Read access lets us look at the last byte; a write-only log is still appended to.
+  int fd = ::open(mosslet_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::open(mosslet_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) throw_errno("cannot open", mosslet_file);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) throw_errno("cannot stat", mosslet_file);
+  if (st.st_size > 0) {
+    char last = '\n';
+    ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+    if (n == 1 && last != '\n') line.insert(line.begin(), '\n');
+  }
+  write_all(fd, line, mosslet_file);
+}
+
+int64_t _next_updated_at(int64_t prev_updated_at) {
+  int64_t now = now_unix_seconds();
+  return now > prev_updated_at ? now : prev_updated_at + 1;
+}
+
+bool _is_non_empty_file(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+void _ensure_mosslet_file(const StorePaths& paths) {
+  const fs::path& file = paths.MOSSLET_FILE;
+  if (_is_non_empty_file(file)) {
+    log_line("[BOOT]", "Using existing mosslet.jsonl: " + file.string());
+    return;
+  }
+  std::error_code ec;
+  auto st = fs::status(file, ec);
+  bool exists = fs::exists(st);
+  if (exists && !fs::is_regular_file(st)) {
+    throw std::runtime_error("mosslet.jsonl path is not a file: " + file.string());
+  }
+  if (_is_non_empty_file(paths.LEGACY_MOSSLET_FILE)) {
+    fs::create_directories(paths.DATA_DIR);
+    fs::copy_file(paths.LEGACY_MOSSLET_FILE, file, fs::copy_options::overwrite_existing);
+    // Carry over permission bits and access/modification times.
+    struct stat src{};
+    if (::stat(paths.LEGACY_MOSSLET_FILE.c_str(), &src) == 0) {
+      ::chmod(file.c_str(), src.st_mode & 07777);
+      struct timespec times[2];
+#ifdef __APPLE__
+      times[0] = src.st_atimespec;
+      times[1] = src.st_mtimespec;
+#else
+      times[0] = src.st_atim;
+      times[1] = src.st_mtim;
+#endif
+      ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+    log_line("[BOOT]", "Reused legacy mosslet.jsonl: " + paths.LEGACY_MOSSLET_FILE.string() +
+                           " -> " + file.string());
+    return;
+  }
+  if (exists) {
+    log_line("[BOOT]", "Keeping existing empty mosslet.jsonl: " + file.string());
+    return;
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno("cannot create", file);
+  ::close(fd);
+  log_line("[BOOT]", "Created new mosslet.jsonl: " + file.string());
+}
+
+}  // namespace mosslet

@@ -1,0 +1,161 @@
+#include "store/note_record.h"
+
+#include <algorithm>
+
+namespace mosslet {
+
+Json NoteRecord::to_json() const {
+  Json j = Json::object();
+  j["type"] = type;
+  j["id"] = id;
+  j["created_at"] = created_at;
+  j["updated_at"] = updated_at;
+  j["title"] = title;
+  j["source"] = source;
+  j["content"] = content;
+  j["deleted"] = deleted;
+  j["ai_summary"] = ai_summary;
+  j["content_type"] = content_type;
+  j["origin_url"] = origin_url;
+  return j;
+}
+
+std::string encode_record(const NoteRecord& record) {
+  std::string line = dump_json(record.to_json());
+  line.push_back('\n');
+  return line;
+}
+
+std::string _normalize_title_input(const Json& value, size_t max_len) {
+  return take_code_points(trim(collapse_white_space(coerce_text(value))), max_len);
+}
+
+std::string _normalize_ai_summary_input(const Json& value) {
+  std::string text = coerce_text(value);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return trim(out);
+}
+
+std::string _normalize_content_type_input(const Json& value) {
+  return take_code_points(trim(coerce_text(value)), CONTENT_TYPE_MAX);
+}
+
+std::string _normalize_origin_url(const Json& value, size_t max_len) {
+  std::string text = trim(coerce_text(value));
+  if (text.empty()) return text;
+  if (!starts_with_ascii_ci(text, "http://") && !starts_with_ascii_ci(text, "https://")) {
+    return std::string();
+  }
+  return take_code_points(text, max_len);
+}
+
+std::vector<std::string> _normalize_source_list(const Json& values) {
+  std::vector<std::string> out;
+  if (values.is_string()) {
+    std::string t = trim(values.get_ref<const std::string&>());
+    if (!t.empty()) out.push_back(std::move(t));
+    return out;
+  }
+  if (!values.is_array()) return out;
+  for (const Json& element : values) {
+    std::string t = trim(coerce_text(element));
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  // Byte order of UTF-8 equals code-point order.
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+namespace {
+
+bool is_line_break(char32_t cp) {
+  switch (cp) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_title_marker(char c) {
+  return c == '#' || c == '-' || c == '*' || c == '>' || c == '`' || c == ' ' || c == '\t';
+}
+
+bool is_sentence_end(char32_t cp) {
+  return cp == U'。' || cp == U'！' || cp == U'？' || cp == '.' || cp == '!' || cp == '?';
+}
+
+}  // namespace
+
+std::string derive_title(std::string_view text, size_t max_len) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    // Cut one line (CR LF counts as one break).
+    size_t start = pos;
+    size_t end = text.size();
+    size_t next = text.size() + 1;
+    size_t p = pos;
+    while (p < text.size()) {
+      size_t at = p;
+      char32_t cp = next_code_point(text, &p);
+      if (is_line_break(cp)) {
+        end = at;
+        next = p;
+        if (cp == '\r' && p < text.size() && text[p] == '\n') next = p + 1;
+        break;
+      }
+    }
+    pos = next;
+    std::string line = trim(text.substr(start, end - start));
+    if (line.empty()) continue;
+    while (!line.empty() && is_title_marker(line[0])) line = trim(std::string_view(line).substr(1));
+    if (line.empty()) continue;
+    line = collapse_white_space(line);
+    size_t q = 0;
+    while (q < line.size()) {
+      char32_t cp = next_code_point(line, &q);
+      if (is_sentence_end(cp)) {
+        line.resize(q);
+        break;
+      }
+    }
+    return take_code_points(line, max_len);
+  }
+  return std::string();
+}
+
+std::string derive_title(const Json& markdown_text, size_t max_len) {
+  return derive_title(std::string_view(coerce_text(markdown_text)), max_len);
+}
+
+NoteRecord _build_record(std::string_view action, std::string_view rid, int64_t created_at,
+                         int64_t updated_at, const Json& title, const Json& source,
+                         const Json& content, bool deleted, const Json& ai_summary,
+                         const Json& content_type, const Json& origin_url) {
+  NoteRecord r;
+  r.type = std::string(action);
+  r.id = std::string(rid);
+  r.created_at = created_at;
+  r.updated_at = updated_at;
+  r.title = coerce_text(title);
+  r.source = _normalize_source_list(source);
+  r.content = coerce_text(content);
+  r.deleted = deleted;
+  r.ai_summary = _normalize_ai_summary_input(ai_summary);
+  r.content_type = _normalize_content_type_input(content_type);
+  r.origin_url = _normalize_origin_url(origin_url);
+  return r;
+}
+
+}  // namespace mosslet

@@ -1,0 +1,233 @@
+#include "store/text.h"
+
+#include <stdexcept>
+
+namespace mosslet {
+
+bool is_white_space(char32_t cp) {
+  if (cp >= 0x09 && cp <= 0x0D) return true;
+  if (cp >= 0x1C && cp <= 0x20) return true;
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+char32_t next_code_point(std::string_view s, size_t* pos) {
+  const auto c = static_cast<unsigned char>(s[*pos]);
+  size_t len = 1;
+  char32_t cp = c;
+  if (c >= 0xC0 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF7) {
+    len = 4;
+    cp = c & 0x07;
+  }
+  if (len > 1) {
+    if (*pos + len > s.size()) {
+      ++*pos;
+      return c;
+    }
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[*pos + k]);
+      if ((cc & 0xC0) != 0x80) {
+        ++*pos;
+        return c;
+      }
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+  }
+  *pos += len;
+  return cp;
+}
+
+void append_code_point(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string trim(std::string_view s) {
+  size_t begin = 0;
+  size_t pos = 0;
+  // Find the first non-white code point.
+  while (pos < s.size()) {
+    size_t at = pos;
+    if (!is_white_space(next_code_point(s, &pos))) {
+      begin = at;
+      break;
+    }
+    begin = pos;
+  }
+  if (begin >= s.size()) return std::string();
+  size_t end = begin;
+  pos = begin;
+  while (pos < s.size()) {
+    if (!is_white_space(next_code_point(s, &pos))) end = pos;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+size_t code_point_length(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string take_code_points(std::string_view s, size_t max_chars) {
+  size_t pos = 0;
+  size_t count = 0;
+  while (pos < s.size() && count < max_chars) {
+    next_code_point(s, &pos);
+    ++count;
+  }
+  return std::string(s.substr(0, pos));
+}
+
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  bool in_space = false;
+  while (pos < s.size()) {
+    size_t at = pos;
+    char32_t cp = next_code_point(s, &pos);
+    if (is_white_space(cp)) {
+      if (!in_space) out.push_back(' ');
+      in_space = true;
+    } else {
+      out.append(s.substr(at, pos - at));
+      in_space = false;
+    }
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  return ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string coerce_text(const Json* value) {
+  if (value == nullptr) return std::string();
+  switch (value->type()) {
+    case Json::value_t::null:
+      return std::string();
+    case Json::value_t::string:
+      return value->get_ref<const std::string&>();
+    case Json::value_t::boolean:
+      return value->get<bool>() ? "true" : std::string();
+    case Json::value_t::number_integer:
+      return std::to_string(value->get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value->get<uint64_t>());
+    case Json::value_t::number_float:
+      return value->get<double>() == 0.0 ? std::string() : value->dump();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return value->empty() ? std::string() : dump_json(*value);
+    default:
+      return std::string();
+  }
+}
+
+const Json* find_key(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+
+std::optional<Json> parse_json(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool too_deep = false;
+  Json::parser_callback_t guard = [&](int d, Json::parse_event_t event, Json&) {
+    if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
+      depth = d;
+      if (d >= max_depth) too_deep = true;
+    }
+    return !too_deep;
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/true);
+    if (too_deep) return std::nullopt;
+    return value;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string dump_json(const Json& value) {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(std::string("cannot encode JSON: ") + e.what());
+  }
+}
+
+}  // namespace mosslet

@@ -1,0 +1,65 @@
+#pragma once
+// Text rules shared by every layer: the white-space set, trimming, code-point counts,
+// UTF-8 validation and text coercion of JSON values.
+//
+// All functions are pure and safe from any thread. Texts are UTF-8 byte strings; lengths
+// and caps count code points.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace mosslet {
+
+using Json = nlohmann::ordered_json;
+
+// True for the Unicode White_Space characters plus U+001C..U+001F.
+[[nodiscard]] bool is_white_space(char32_t cp);
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, <= U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view s);
+
+// Decodes the code point at s[*pos] and advances *pos. Expects valid UTF-8; an invalid
+// byte is returned as itself and skipped one byte at a time.
+char32_t next_code_point(std::string_view s, size_t* pos);
+void append_code_point(std::string* out, char32_t cp);
+
+// Removes white space at both ends.
+[[nodiscard]] std::string trim(std::string_view s);
+
+// Number of code points.
+[[nodiscard]] size_t code_point_length(std::string_view s);
+
+// The first max_chars code points (the whole text when it is shorter).
+[[nodiscard]] std::string take_code_points(std::string_view s, size_t max_chars);
+
+// Replaces every run of white space by one space (no trimming).
+[[nodiscard]] std::string collapse_white_space(std::string_view s);
+
+// ASCII-only lower/upper case.
+[[nodiscard]] std::string ascii_lower(std::string_view s);
+
+[[nodiscard]] bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+// Text coercion of a JSON value: absent (nullptr), null, false, 0, "", [] and {} give "";
+// a text gives itself; an integer its decimal digits; true gives "true"; a fraction its
+// shortest JSON form; non-empty arrays and objects their compact JSON text.
+[[nodiscard]] std::string coerce_text(const Json* value);
+[[nodiscard]] inline std::string coerce_text(const Json& value) { return coerce_text(&value); }
+
+// Looks up key in an object; nullptr when value is not an object or lacks the key.
+[[nodiscard]] const Json* find_key(const Json& object, std::string_view key);
+
+// Parses a JSON document; nullopt when it is not valid JSON or not valid UTF-8.
+// Nesting deeper than max_depth is refused too (nlohmann's reader is iterative, but
+// dumping and destroying such values is not).
+[[nodiscard]] std::optional<Json> parse_json(std::string_view text, int max_depth = 512);
+
+// Encodes as compact JSON: non-ASCII raw, lower-case \u00xx for other control characters.
+// Throws std::runtime_error when a text is not valid UTF-8.
+[[nodiscard]] std::string dump_json(const Json& value);
+
+}  // namespace mosslet

@@ -1,0 +1,1 @@
+// Paste handling for the write page.
