@@ -7,10 +7,6 @@ namespace mosslet {
 MarkdownRenderer::MarkdownRenderer(std::filesystem::path templates_dir)
     : templates_dir_(std::move(templates_dir)) {}
 
-std::string MarkdownRenderer::_record_to_entry_html(const NoteRecord&) const {
-  throw std::runtime_error("entry cards are not built yet");
-}
-
 std::string MarkdownRenderer::render_spa_shell() {
   throw std::runtime_error("preview shell is not built yet");
 }
