@@ -67,7 +67,8 @@ std::vector<std::string> _normalize_source_list(const Json& values) {
   }
   if (!values.is_array()) return out;
   for (const Json& element : values) {
-    std::string t = trim(coerce_text(element));
+    // Whole numbers count by their digits here, 0 included.
+    std::string t = trim(element.is_number_integer() ? element.dump() : coerce_text(element));
     if (!t.empty()) out.push_back(std::move(t));
   }
   // Byte order of UTF-8 equals code-point order.

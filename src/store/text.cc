@@ -183,9 +183,9 @@ std::string coerce_text(const Json* value) {
     case Json::value_t::boolean:
       return value->get<bool>() ? "true" : std::string();
     case Json::value_t::number_integer:
-      return std::to_string(value->get<int64_t>());
+      return value->get<int64_t>() == 0 ? std::string() : std::to_string(value->get<int64_t>());
     case Json::value_t::number_unsigned:
-      return std::to_string(value->get<uint64_t>());
+      return value->get<uint64_t>() == 0 ? std::string() : std::to_string(value->get<uint64_t>());
     case Json::value_t::number_float:
       return value->get<double>() == 0.0 ? std::string() : value->dump();
     case Json::value_t::array:

@@ -1,0 +1,129 @@
+#include "store/note_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "store/clock.h"
+#include "support/test_support.h"
+
+namespace mosslet {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class NoteLogTest : public ::testing::Test {
+ protected:
+  NoteLogTest() : paths_(StorePaths::under(dir_.path() / "base")) { ensure_directories(paths_); }
+
+  NoteRecord record(const std::string& id) {
+    return _build_record("create", id, 5, 5, Json("t"), Json::array(), Json("c"), false);
+  }
+
+  // Runs f and returns what it printed on standard output.
+  template <typename F>
+  std::string stdout_of(F f) {
+    ::testing::internal::CaptureStdout();
+    f();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  TempDir dir_;
+  StorePaths paths_;
+};
+
+TEST_F(NoteLogTest, AppendWritesOneLinePerRecord) {
+  _append_record(paths_.MOSSLET_FILE, record("a"));
+  _append_record(paths_.MOSSLET_FILE, record("b"));
+  auto lines = testing::split_lines(read_file(paths_.MOSSLET_FILE));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("\"id\":\"b\""), std::string::npos);
+}
+
+TEST_F(NoteLogTest, TornLastLineGetsItsOwnLineBeforeTheNextRecord) {
+  write_file(paths_.MOSSLET_FILE, "{\"type\":\"create\",\"id\":\"torn");
+  _append_record(paths_.MOSSLET_FILE, record("next"));
+  auto lines = testing::split_lines(read_file(paths_.MOSSLET_FILE));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"type\":\"create\",\"id\":\"torn");
+  EXPECT_EQ(lines[1].rfind("{\"type\":\"create\",\"id\":\"next\"", 0), 0u);
+}
+
+TEST_F(NoteLogTest, ConcurrentAppendsNeverInterleave) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        NoteRecord r = record("t" + std::to_string(t) + "-" + std::to_string(i));
+        r.content = std::string(5000, static_cast<char>('a' + t));
+        _append_record(paths_.MOSSLET_FILE, r);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto lines = testing::split_lines(read_file(paths_.MOSSLET_FILE));
+  ASSERT_EQ(lines.size(), 200u);
+  for (const auto& l : lines) EXPECT_TRUE(parse_json(l).has_value());
+}
+
+TEST_F(NoteLogTest, FailedAppendLeavesTheLogUnchanged) {
+  _append_record(paths_.MOSSLET_FILE, record("a"));
+  std::string before = read_file(paths_.MOSSLET_FILE);
+  NoteRecord bad = record("b");
+  bad.title = "\xed\xa0\x80";  // an encoded lone surrogate
+  EXPECT_THROW(_append_record(paths_.MOSSLET_FILE, bad), std::runtime_error);
+  set_append_failure_for_tests("No space left on device");
+  EXPECT_THROW(_append_record(paths_.MOSSLET_FILE, record("c")), std::runtime_error);
+  set_append_failure_for_tests("");
+  EXPECT_EQ(read_file(paths_.MOSSLET_FILE), before);
+}
+
+TEST_F(NoteLogTest, NextUpdatedAtAlwaysRises) {
+  int64_t now = now_unix_seconds();
+  EXPECT_EQ(_next_updated_at(now + 1), now + 2);
+  EXPECT_GE(_next_updated_at(0), now);
+  EXPECT_LE(_next_updated_at(0), now + 1);
+}
+
+TEST_F(NoteLogTest, EnsureCreatesThenUsesExisting) {
+  std::string out = stdout_of([&] { _ensure_mosslet_file(paths_); });
+  EXPECT_EQ(out, "[BOOT] Created new mosslet.jsonl: " + paths_.MOSSLET_FILE.string() + "\n");
+  out = stdout_of([&] { _ensure_mosslet_file(paths_); });
+  EXPECT_EQ(out, "[BOOT] Keeping existing empty mosslet.jsonl: " + paths_.MOSSLET_FILE.string() + "\n");
+  write_file(paths_.MOSSLET_FILE, "x\n");
+  out = stdout_of([&] { _ensure_mosslet_file(paths_); });
+  EXPECT_EQ(out, "[BOOT] Using existing mosslet.jsonl: " + paths_.MOSSLET_FILE.string() + "\n");
+}
+
+TEST_F(NoteLogTest, EnsureCopiesLegacyLogWithModeAndTimes) {
+  write_file(paths_.LEGACY_MOSSLET_FILE, "{\"legacy\":1}\n");
+  ::chmod(paths_.LEGACY_MOSSLET_FILE.c_str(), 0600);
+  struct timespec times[2] = {{1000000000, 0}, {1100000000, 123}};
+  ::utimensat(AT_FDCWD, paths_.LEGACY_MOSSLET_FILE.c_str(), times, 0);
+  write_file(paths_.MOSSLET_FILE, "");  // an empty log is replaced
+  std::string out = stdout_of([&] { _ensure_mosslet_file(paths_); });
+  EXPECT_EQ(out, "[BOOT] Reused legacy mosslet.jsonl: " + paths_.LEGACY_MOSSLET_FILE.string() +
+                     " -> " + paths_.MOSSLET_FILE.string() + "\n");
+  EXPECT_EQ(read_file(paths_.MOSSLET_FILE), "{\"legacy\":1}\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(paths_.MOSSLET_FILE.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  EXPECT_TRUE(std::filesystem::exists(paths_.LEGACY_MOSSLET_FILE));
+}
+
+TEST_F(NoteLogTest, EnsureRefusesADirectoryAtTheLogPath) {
+  std::filesystem::create_directories(paths_.MOSSLET_FILE);
+  try {
+    _ensure_mosslet_file(paths_);
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "mosslet.jsonl path is not a file: " + paths_.MOSSLET_FILE.string());
+  }
+}
+
+}  // namespace
+}  // namespace mosslet
