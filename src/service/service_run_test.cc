@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/service.h"
+#include "support/test_support.h"
+
+namespace mosslet {
+namespace {
+
+using testing::TempDir;
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServiceRunTest, StopAndStartInOneProcessRunsTheStartUpStepEachTime) {
+  TempDir dir;
+  ServiceContext ctx(dir.path() / "base");
+  ::testing::internal::CaptureStdout();
+  for (int round = 0; round < 2; ++round) {
+    int port = testing::free_port();
+    ServiceRun run(ctx, "127.0.0.1", port, false);
+    std::thread t([&] { EXPECT_TRUE(run.serve()); });
+    httplib::Client cli("127.0.0.1", port);
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i) {
+      auto res = cli.Get("/health");
+      answered = res && res->status == 200;
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(answered);
+    run.request_exit();
+    t.join();
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_of(out, "[BOOT] mosslet.jsonl service started\n"), 2u);
+  EXPECT_EQ(count_of(out, "[Indexer] LWW built. Active: 0, Deleted: 0\n"), 2u);
+  EXPECT_EQ(count_of(out, "[BOOT] Created new mosslet.jsonl"), 1u);
+  EXPECT_EQ(count_of(out, "[BOOT] Keeping existing empty mosslet.jsonl"), 1u);
+}
+
+TEST(ServiceRunTest, ExitRequestedBeforeTheRunStartsEndsIt) {
+  TempDir dir;
+  ServiceContext ctx(dir.path() / "base");
+  ServiceRun run(ctx, "127.0.0.1", testing::free_port(), false);
+  run.request_exit();
+  std::thread t([&] { run.serve(); });
+  t.join();  // returns without serving
+  EXPECT_FALSE(run.is_listening());
+}
+
+TEST(ServiceRunTest, ExitRequestedRightAfterTheThreadStartsStillStopsTheRun) {
+  TempDir dir;
+  ServiceContext ctx(dir.path() / "base");
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 20; ++i) {
+    ServiceRun run(ctx, "127.0.0.1", testing::free_port(), false);
+    std::thread t([&] { run.serve(); });
+    if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
+    run.request_exit();
+    t.join();
+  }
+  (void)::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace mosslet
