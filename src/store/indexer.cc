@@ -1,14 +1,24 @@
 // Replay notes.
 //
-// A build reads the whole note log line by line. Each usable line is normalised; for each
-// note id the record with the highest updated_at wins, and a later line wins a tie. Ids
-// keep the place where they were first seen, and the winners are stably sorted by
-// updated_at, so equal times keep first-seen order. Position numbers count active and
-// deleted notes together in that ascending order. A build swaps its result in at once.
+// Each usable line is normalised; for each note id the record with the highest
+// updated_at wins, and a later line wins a tie. Ids keep the place where they were first
+// seen (a sequence number), and notes are ordered by (updated_at, first-seen sequence),
+// which is exactly a stable sort by updated_at of the ids in first-seen order. Position
+// numbers are indexes in that ascending order, active and deleted notes together.
+//
+// The replay state is kept between builds. When the note log has only grown since the
+// last build (same file, larger size, and the bytes we compare at its head and just
+// before the old end unchanged), a build reads only the new bytes and merges them; in
+// every other case it replays the whole file. A last line without a terminator is merged
+// provisionally: the next build undoes it and reads it again from its first byte, so a
+// line completed later, or never, counts exactly as a full replay would count it.
+// Everything happens under the indexer lock, so no query sees a half-merged state.
 
 #include "store/indexer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,15 +32,133 @@
 
 #include "store/clock.h"
 #include "store/log.h"
+#include "store/log_line_parser.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;
 
-struct MossletIndexer::Snapshot {
-  std::vector<EntryRef> active;
-  std::vector<EntryRef> deleted;
-  std::unordered_map<std::string, EntryRef> by_uuid;
-  size_t skipped = 0;
+namespace {
+
+constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
+constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
+
+struct Item {
+  int64_t updated_at;
+  uint64_t seq;
+  EntryPtr entry;
+};
+
+bool item_less(const Item& a, int64_t updated_at, uint64_t seq) {
+  return a.updated_at < updated_at || (a.updated_at == updated_at && a.seq < seq);
+}
+
+}  // namespace
+
+struct MossletIndexer::State {
+  struct Slot {
+    EntryPtr entry;
+    uint64_t seq;
+  };
+  // How to take back the provisional last line.
+  struct Undo {
+    enum class Kind { None, Added, Replaced } kind = Kind::None;
+    std::string id;
+    EntryPtr previous;
+  };
+
+  std::vector<Item> all;  // ascending by (updated_at, seq)
+  std::unordered_map<std::string, Slot> by_id;
+  uint64_t next_seq = 0;
+  size_t active = 0;
+  size_t deleted = 0;
+  size_t skipped = 0;  // unusable complete lines
+
+  // Where the replay stands in the file.
+  bool have_file = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t consumed = 0;     // bytes through the last line terminator
+  std::string head;         // the file's first bytes (up to WINDOW)
+  std::string before_end;   // the bytes just before `consumed` (up to WINDOW)
+  bool has_tail = false;    // a provisional last line was read
+  bool tail_skipped = false;
+  Undo tail_undo;
+
+  size_t index_of(int64_t updated_at, uint64_t seq) const {
+    auto it = std::lower_bound(all.begin(), all.end(), 0, [&](const Item& a, int) {
+      return item_less(a, updated_at, seq);
+    });
+    return static_cast<size_t>(it - all.begin());
+  }
+
+  void count(const EntryPtr& e, int delta) {
+    size_t& n = e->is_deleted() ? deleted : active;
+    n = static_cast<size_t>(static_cast<int64_t>(n) + delta);
+  }
+
+  void erase_item(int64_t updated_at, uint64_t seq) {
+    size_t i = index_of(updated_at, seq);
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  void insert_item(const EntryPtr& e, uint64_t seq) {
+    size_t i = index_of(e->record.updated_at, seq);
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(i), Item{e->record.updated_at, seq, e});
+  }
+
+  // Last-write-wins merge of one record into by_id; `ordered` keeps `all` in step.
+  Undo merge(NoteRecord&& rec, bool ordered) {
+    Undo undo;
+    auto it = by_id.find(rec.id);
+    if (it != by_id.end() && rec.updated_at < it->second.entry->record.updated_at) return undo;
+    auto entry = std::make_shared<IndexEntry>();
+    entry->display_type = MossletIndexer::display_type_of(rec);
+    entry->record = std::move(rec);
+    EntryPtr e = std::move(entry);
+    if (it == by_id.end()) {
+      uint64_t seq = next_seq++;
+      undo.kind = Undo::Kind::Added;
+      undo.id = e->uuid();
+      by_id.emplace(e->uuid(), Slot{e, seq});
+      if (ordered) insert_item(e, seq);
+    } else {
+      Slot& slot = it->second;
+      undo.kind = Undo::Kind::Replaced;
+      undo.id = e->uuid();
+      undo.previous = slot.entry;
+      if (ordered) erase_item(slot.entry->record.updated_at, slot.seq);
+      count(slot.entry, -1);
+      slot.entry = e;
+      if (ordered) insert_item(e, slot.seq);
+    }
+    count(e, +1);
+    return undo;
+  }
+
+  void undo(const Undo& u) {
+    if (u.kind == Undo::Kind::None) return;
+    auto it = by_id.find(u.id);
+    Slot& slot = it->second;
+    erase_item(slot.entry->record.updated_at, slot.seq);
+    count(slot.entry, -1);
+    if (u.kind == Undo::Kind::Added) {
+      by_id.erase(it);
+      --next_seq;
+    } else {
+      slot.entry = u.previous;
+      insert_item(slot.entry, slot.seq);
+      count(slot.entry, +1);
+    }
+  }
+
+  void resort() {
+    all.clear();
+    all.reserve(by_id.size());
+    for (const auto& [id, slot] : by_id) all.push_back(Item{slot.entry->record.updated_at, slot.seq, slot.entry});
+    std::sort(all.begin(), all.end(), [](const Item& a, const Item& b) {
+      return item_less(a, b.updated_at, b.seq);
+    });
+  }
 };
 
 Json IndexEntry::to_json(int64_t position) const {
@@ -52,11 +180,6 @@ Json IndexEntry::to_json(int64_t position) const {
   j["id"] = position;
   return j;
 }
-
-MossletIndexer::MossletIndexer(fs::path file_path)
-    : file_path_(std::move(file_path)), snapshot_(std::make_shared<Snapshot>()) {}
-
-MossletIndexer::~MossletIndexer() = default;
 
 namespace {
 
@@ -200,6 +323,48 @@ std::optional<LocalDateTime> MossletIndexer::parse_filter_date(std::string_view 
   return LocalDateTime{y, m, d, 0, 0, 0};
 }
 
+
+namespace {
+
+constexpr size_t PADDING = 64;  // readable bytes after a line for the fast reader
+
+// Reads [offset, offset + len) followed by `padding` zero bytes; short when the file is.
+std::string read_range(int fd, int64_t offset, size_t len, size_t padding, const fs::path& path) {
+  std::string buf(len + padding, '\0');
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, buf.data() + done, len - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  buf.resize(done + padding);
+  return buf;
+}
+
+}  // namespace
+
+MossletIndexer::MossletIndexer(fs::path file_path)
+    : file_path_(std::move(file_path)), state_(std::make_unique<State>()) {
+  const char* full = std::getenv("MOSSLET_FULL_REPLAY");
+  if (full != nullptr && std::string(full) == "1") incremental_ = false;
+}
+
+MossletIndexer::~MossletIndexer() = default;
+
+void MossletIndexer::set_incremental(bool on) {
+  MutexLock lock(&mu_);
+  incremental_ = on;
+}
+
+bool MossletIndexer::last_build_was_incremental() {
+  MutexLock lock(&mu_);
+  return last_incremental_;
+}
+
 void MossletIndexer::_build_index() {
   MutexLock lock(&mu_);
   build_locked();
@@ -211,89 +376,127 @@ void MossletIndexer::_refresh_index_if_needed() {
 }
 
 void MossletIndexer::build_locked() {
-  struct stat st{};
-  if (::stat(file_path_.c_str(), &st) != 0) {
+  int fd = ::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      snapshot_ = std::make_shared<Snapshot>();
+      state_ = std::make_unique<State>();
       last_ = FileStamp{};
+      last_incremental_ = false;
+      filters_cache_.reset();
       log_line("[Indexer]", "LWW built. Active: 0, Deleted: 0");
       return;
     }
-    throw std::system_error(errno, std::generic_category(), "cannot stat " + file_path_.string());
-  }
-  FileStamp stamp = stamp_of(st);
-  std::ifstream in(file_path_, std::ios::binary);
-  if (!in) {
     throw std::system_error(errno, std::generic_category(), "cannot open " + file_path_.string());
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + file_path_.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot stat " + file_path_.string());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw std::system_error(EISDIR, std::generic_category(), "cannot read " + file_path_.string());
+  }
+  const FileStamp stamp = stamp_of(st);
 
-  struct Slot {
-    NoteRecord record;
-  };
-  std::vector<Slot> slots;
-  std::unordered_map<std::string, size_t> slot_of;
+  // May we go on from where the last build stopped?
+  State* old = state_.get();
+  bool grow = incremental_ && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino &&
+              stamp.size > last_.size && old->consumed <= stamp.size;
+  if (grow) {
+    std::string head = read_range(fd, 0, old->head.size(), 0, file_path_);
+    int64_t from = old->consumed - static_cast<int64_t>(old->before_end.size());
+    std::string before = read_range(fd, from, old->before_end.size(), 0, file_path_);
+    grow = head == old->head && before == old->before_end;
+  }
+
+  // Read what this build needs before touching the state, so a failed read changes nothing.
+  const int64_t start = grow ? old->consumed : 0;
+  std::string data = read_range(fd, start, static_cast<size_t>(stamp.size - start), PADDING, file_path_);
+  const size_t n = data.size() - PADDING;
+
+  // Split into lines: LF, CR LF and a lone CR end a line.
+  LogLineParser parser;
+  std::vector<NoteRecord> complete;
+  std::optional<NoteRecord> tail;
+  bool tail_present = false;
+  bool tail_skipped = false;
   size_t skipped = 0;
-
+  size_t last_terminator_end = 0;
   size_t pos = 0;
-  const size_t n = data.size();
+  const char* base = data.data();
   while (pos < n) {
-    size_t end = pos;
-    while (end < n && data[end] != '\n' && data[end] != '\r') ++end;
-    std::string_view raw(data.data() + pos, end - pos);
+    const void* lf = std::memchr(base + pos, '\n', n - pos);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : n;
+    const void* cr = std::memchr(base + pos, '\r', end - pos);
+    if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
+    std::string_view raw(base + pos, end - pos);
+    const bool terminated = end < n;
     pos = end;
-    if (pos < n && data[pos] == '\r' && pos + 1 < n && data[pos + 1] == '\n') ++pos;
-    if (pos < n) ++pos;
-    std::string line = trim(raw);
-    if (line.empty()) continue;
-    Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
-      ++skipped;
-      continue;
+    if (terminated) {
+      pos = end + 1;
+      if (base[end] == '\r' && pos < n && base[pos] == '\n') ++pos;
+      last_terminator_end = pos;
     }
-    auto rec = _normalize_record(parsed);
-    if (!rec) {
-      ++skipped;
-      continue;
-    }
-    auto it = slot_of.find(rec->id);
-    if (it == slot_of.end()) {
-      slot_of.emplace(rec->id, slots.size());
-      slots.push_back(Slot{std::move(*rec)});
-    } else if (rec->updated_at >= slots[it->second].record.updated_at) {
-      slots[it->second].record = std::move(*rec);
-    }
-  }
-
-  std::vector<size_t> order(slots.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return slots[a].record.updated_at < slots[b].record.updated_at;
-  });
-
-  auto snap = std::make_shared<Snapshot>();
-  snap->skipped = skipped;
-  snap->by_uuid.reserve(order.size());
-  int64_t position = 0;
-  for (size_t i : order) {
-    auto entry = std::make_shared<IndexEntry>();
-    entry->display_type = display_type_of(slots[i].record);
-    entry->record = std::move(slots[i].record);
-    EntryRef ref{std::move(entry), position++};
-    snap->by_uuid.emplace(ref.entry->uuid(), ref);
-    if (ref.entry->is_deleted()) {
-      snap->deleted.push_back(std::move(ref));
+    auto rec = parser.parse(raw, /*padded=*/true);
+    const bool blank = !rec && trim(raw).empty();
+    if (terminated) {
+      if (rec) {
+        complete.push_back(std::move(*rec));
+      } else if (!blank) {
+        ++skipped;
+      }
     } else {
-      snap->active.push_back(std::move(ref));
+      tail_present = true;
+      if (rec) {
+        tail = std::move(rec);
+      } else if (!blank) {
+        tail_skipped = true;
+      }
     }
   }
-  const size_t active = snap->active.size();
-  const size_t deleted = snap->deleted.size();
-  snapshot_ = std::move(snap);
+
+  std::unique_ptr<State> fresh;
+  State* s = old;
+  if (grow) {
+    if (s->has_tail) s->undo(s->tail_undo);
+    s->tail_undo = State::Undo{};
+  } else {
+    fresh = std::make_unique<State>();
+    s = fresh.get();
+  }
+  const bool bulk = !grow || complete.size() > BATCH_RESORT;
+  for (auto& rec : complete) s->merge(std::move(rec), /*ordered=*/!bulk);
+  if (bulk) s->resort();
+  s->skipped += skipped;
+  if (tail) s->tail_undo = s->merge(std::move(*tail), /*ordered=*/true);
+  s->has_tail = tail_present;
+  s->tail_skipped = tail_skipped;
+
+  // Remember where we are and what the bytes around that place look like.
+  s->have_file = true;
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  s->consumed = start + static_cast<int64_t>(last_terminator_end);
+  if (!grow || s->head.size() < WINDOW) {
+    size_t head_len = static_cast<size_t>(std::min<int64_t>(WINDOW, s->consumed));
+    s->head = start == 0 ? std::string(base, head_len) : read_range(fd, 0, head_len, 0, file_path_);
+  }
+  size_t before_len = static_cast<size_t>(std::min<int64_t>(WINDOW, s->consumed));
+  if (last_terminator_end >= before_len) {
+    s->before_end.assign(base + last_terminator_end - before_len, before_len);
+  } else {
+    s->before_end = read_range(fd, s->consumed - static_cast<int64_t>(before_len), before_len, 0, file_path_);
+  }
+
+  if (fresh) state_ = std::move(fresh);
   last_ = stamp;
-  log_line("[Indexer]", "LWW built. Active: " + std::to_string(active) +
-                            ", Deleted: " + std::to_string(deleted));
+  last_incremental_ = grow;
+  filters_cache_.reset();
+  log_line("[Indexer]", "LWW built. Active: " + std::to_string(state_->active) +
+                            ", Deleted: " + std::to_string(state_->deleted));
 }
 
 void MossletIndexer::refresh_locked() {
@@ -303,12 +506,16 @@ void MossletIndexer::refresh_locked() {
   if (now.size != last_.size || now.mtime_ns != last_.mtime_ns) build_locked();
 }
 
+EntryRef MossletIndexer::ref_at(size_t index) const {
+  return EntryRef{state_->all[index].entry, static_cast<int64_t>(index)};
+}
+
 EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_view domain,
                                       std::string_view msg_type, std::string_view start_date,
                                       std::string_view end_date, bool show_deleted) {
   MutexLock lock(&mu_);
   refresh_locked();
-  const auto& list = show_deleted ? snapshot_->deleted : snapshot_->active;
+  const State& s = *state_;
 
   std::optional<int64_t> start_ts;
   std::optional<int64_t> end_ts;
@@ -319,27 +526,35 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     // Midnight of the next day minus one second, in local wall-clock time.
     if (auto next = local_to_unix(d->year, d->month, d->day + 1, 0, 0, 0)) end_ts = *next - 1;
   }
+  const bool filtered = !domain.empty() || !msg_type.empty() || start_ts || end_ts;
 
   EntryPage out;
-  const size_t skip = static_cast<size_t>(std::max<int64_t>(page - 1, 0)) *
-                      static_cast<size_t>(std::max<int64_t>(limit, 0));
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const IndexEntry& e = *it->entry;
-    if (!entry_matches_domain(e, domain)) continue;
-    if (!msg_type.empty() && e.display_type != msg_type) continue;
-    if (start_ts && e.record.updated_at < *start_ts) continue;
-    if (end_ts && e.record.updated_at > *end_ts) continue;
-    if (out.total >= skip && out.entries.size() < static_cast<size_t>(limit)) {
-      out.entries.push_back(*it);
+  const size_t lim = static_cast<size_t>(std::max<int64_t>(limit, 0));
+  const uint64_t skip64 = static_cast<uint64_t>(std::max<int64_t>(page - 1, 0)) * lim;
+  const size_t skip = skip64 > s.all.size() ? s.all.size() : static_cast<size_t>(skip64);
+  size_t matched = 0;
+  for (size_t i = s.all.size(); i-- > 0;) {
+    const IndexEntry& e = *s.all[i].entry;
+    if (e.is_deleted() != show_deleted) continue;
+    if (filtered) {
+      if (!entry_matches_domain(e, domain)) continue;
+      if (!msg_type.empty() && e.display_type != msg_type) continue;
+      if (start_ts && e.record.updated_at < *start_ts) continue;
+      if (end_ts && e.record.updated_at > *end_ts) continue;
     }
-    ++out.total;
+    if (matched >= skip && out.entries.size() < lim) out.entries.push_back(ref_at(i));
+    ++matched;
+    // Without filters the total is known: stop once the page is full.
+    if (!filtered && matched >= skip + lim) break;
   }
+  out.total = filtered ? matched : (show_deleted ? s.deleted : s.active);
   return out;
 }
 
 Json MossletIndexer::get_filters() {
   MutexLock lock(&mu_);
   refresh_locked();
+  if (filters_cache_) return *filters_cache_;
   std::vector<std::pair<std::string, int64_t>> domains;
   std::vector<std::pair<std::string, int64_t>> types;
   std::unordered_map<std::string, size_t> domain_at;
@@ -355,14 +570,15 @@ Json MossletIndexer::get_filters() {
       ++list[it->second].second;
     }
   };
-  for (const auto& ref : snapshot_->active) {
-    const IndexEntry& e = *ref.entry;
+  for (const auto& item : state_->all) {
+    const IndexEntry& e = *item.entry;
+    if (e.is_deleted()) continue;
     if (e.record.source.empty()) {
       ++local;
     } else {
       ++web;
     }
-    for (const auto& s : e.record.source) count(domains, domain_at, s);
+    for (const auto& src : e.record.source) count(domains, domain_at, src);
     count(types, type_at, e.display_type);
   }
   auto by_count = [](const auto& a, const auto& b) { return a.second > b.second; };
@@ -393,15 +609,17 @@ Json MossletIndexer::get_filters() {
   out["source_groups"] = Json::object();
   out["source_groups"]["local"] = std::move(local_group);
   out["source_groups"]["web"] = std::move(web_group);
+  filters_cache_ = std::make_shared<const Json>(out);
   return out;
 }
 
 std::optional<EntryRef> MossletIndexer::get_entry_by_uuid(std::string_view uuid) {
   MutexLock lock(&mu_);
   refresh_locked();
-  auto it = snapshot_->by_uuid.find(std::string(uuid));
-  if (it == snapshot_->by_uuid.end()) return std::nullopt;
-  return it->second;
+  auto it = state_->by_id.find(std::string(uuid));
+  if (it == state_->by_id.end()) return std::nullopt;
+  const auto& slot = it->second;
+  return ref_at(state_->index_of(slot.entry->record.updated_at, slot.seq));
 }
 
 std::vector<EntryRef> MossletIndexer::get_entries_in_range(const LocalDateTime& start_date,
@@ -414,16 +632,17 @@ std::vector<EntryRef> MossletIndexer::get_entries_in_range(const LocalDateTime& 
                            end_date.minute, end_date.second);
   std::vector<EntryRef> out;
   if (!start || !end) return out;
-  for (const auto& ref : snapshot_->active) {
-    int64_t t = ref.entry->record.updated_at;
-    if (t >= *start && t <= *end) out.push_back(ref);
+  for (size_t i = 0; i < state_->all.size(); ++i) {
+    const IndexEntry& e = *state_->all[i].entry;
+    if (e.is_deleted()) continue;
+    if (e.record.updated_at >= *start && e.record.updated_at <= *end) out.push_back(ref_at(i));
   }
   return out;
 }
 
 size_t MossletIndexer::skipped_lines() {
   MutexLock lock(&mu_);
-  return snapshot_->skipped;
+  return state_->skipped + (state_->tail_skipped ? 1 : 0);
 }
 
 }  // namespace mosslet

@@ -103,6 +103,14 @@ class MossletIndexer {
   // Lines skipped as unusable by the last build (for tests).
   [[nodiscard]] size_t skipped_lines();
 
+  // When on (the default, unless MOSSLET_FULL_REPLAY=1 is set), a build whose note log has
+  // only grown since the last build reads just the new bytes; off, every build replays the
+  // whole log. Both give the same result.
+  void set_incremental(bool on);
+
+  // How the last build went (for tests and benchmarks): true when it read only new bytes.
+  [[nodiscard]] bool last_build_was_incremental();
+
   [[nodiscard]] const std::filesystem::path& file_path() const { return file_path_; }
 
   // Size and sub-second modification time of the note log at a build.
@@ -112,15 +120,20 @@ class MossletIndexer {
   };
 
  private:
-  struct Snapshot;
+
+  struct State;
 
   void build_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  [[nodiscard]] EntryRef ref_at(size_t index) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::filesystem::path file_path_;
   Mutex mu_;
-  std::shared_ptr<const Snapshot> snapshot_ GUARDED_BY(mu_);
+  std::unique_ptr<State> state_ GUARDED_BY(mu_);
   FileStamp last_ GUARDED_BY(mu_);  // last_indexed_size, last_mtime
+  bool incremental_ GUARDED_BY(mu_) = true;
+  bool last_incremental_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
 };
 
 }  // namespace mosslet

@@ -1,0 +1,165 @@
+// The incremental index must answer exactly like a full replay of the same file. Random
+// logs grow by random appends (valid records, odd records, garbage, torn fragments later
+// completed or not, CR LF endings) and are sometimes replaced whole; after every step the
+// long-lived indexer is compared with a fresh full replay on every query.
+//
+// MOSSLET_LONG_TESTS=1 runs many more sequences.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "store/indexer.h"
+#include "support/test_support.h"
+
+namespace mosslet {
+namespace {
+
+using testing::TempDir;
+
+class LogGenerator {
+ public:
+  explicit LogGenerator(uint32_t seed) : rng_(seed) {}
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string id() {
+    static const char* IDS[] = {"a", "b", "c", "d", "e", "f", "0", " g ", "中"};
+    return IDS[pick(9)];
+  }
+
+  std::string record() {
+    int64_t created = 100 + pick(5);
+    int64_t updated = created + pick(8) - 2;
+    std::string id_json = pick(10) == 0 ? "0" : "\"" + id() + "\"";
+    std::string s = "{";
+    static const char* KINDS[] = {"\"create\"", "\"update\"", "\"delete\"", "\" UPDATE \"", "\"\"", "7"};
+    if (pick(6)) s += "\"type\":" + std::string(KINDS[pick(6)]) + ",";
+    s += "\"id\":" + id_json + ",";
+    switch (pick(8)) {
+      case 0: s += "\"created_at\":\"" + std::to_string(created) + "\","; break;
+      case 1: s += "\"created_at\":" + std::to_string(created) + ".7,"; break;
+      case 2: if (pick(3) == 0) s += "\"created_at\":0,"; else s += "\"created_at\":" + std::to_string(created) + ","; break;
+      default: s += "\"created_at\":" + std::to_string(created) + ",";
+    }
+    if (pick(8)) s += "\"updated_at\":" + std::to_string(updated) + ",";
+    static const char* SOURCES[] = {"[]", "[\"b.com\",\"a.com\"]", "\"Web\"", "[\"ChatGPT\",\"\",\" x \"]", "{\"a\":1}", "[1,2]"};
+    s += "\"source\":" + std::string(SOURCES[pick(6)]) + ",";
+    static const char* CONTENTS[] = {"\"plain\"", "\"```x```\"", "\"> q\"", "\"![](images/a.png)\"", "\"$$x$$\"", "\"中文\\n😀\"", "null", "12"};
+    s += "\"content\":" + std::string(CONTENTS[pick(8)]) + ",";
+    s += "\"title\":\"t" + std::to_string(pick(3)) + "\",";
+    static const char* DELETED[] = {"false", "true", "\"false\"", "0", "1", "\"\"", "[]"};
+    s += "\"deleted\":" + std::string(DELETED[pick(7)]);
+    if (pick(3) == 0) s += ",\"content_type\":\"" + std::string(pick(2) ? "Import" : " Code ") + "\"";
+    if (pick(4) == 0) s += ",\"origin_url\":\"ftp://x\"";
+    if (pick(10) == 0) s += ",\"id\":\"dup\"";
+    s += "}";
+    if (pick(12) == 0) s = "  " + s + " ";
+    return s;
+  }
+
+  std::string terminator() {
+    static const char* T[] = {"\n", "\n", "\n", "\r\n", "\r"};
+    return T[pick(5)];
+  }
+
+  std::string garbage() {
+    static const char* G[] = {"", "   ", "[1]", "not json", "{\"id\":\"x\",\"created_at\":100,\"content\":\"\xff\"}",
+                              "{\"content\":\"\\ud800\",\"id\":\"q\",\"created_at\":100}", "{", "}", "\x1c"};
+    return G[pick(9)];
+  }
+
+  // A chunk to append: several lines, sometimes ending inside a line.
+  std::string chunk() {
+    std::string out;
+    int lines = 1 + pick(4);
+    for (int i = 0; i < lines; ++i) {
+      out += pick(6) == 0 ? garbage() : record();
+      out += terminator();
+    }
+    if (pick(3) == 0) {
+      std::string partial = record();
+      out += partial.substr(0, static_cast<size_t>(pick(static_cast<int>(partial.size()) + 1)));
+    }
+    return out;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Everything the queries can tell about an index.
+std::string fingerprint(MossletIndexer& ix) {
+  std::string out;
+  for (bool deleted : {false, true}) {
+    auto page = ix.get_entries(1, 1000000, {}, {}, {}, {}, deleted);
+    out += "total=" + std::to_string(page.total) + "\n";
+    for (const auto& ref : page.entries) {
+      out += std::to_string(ref.id) + " " + ref.entry->to_json(ref.id).dump() + "\n";
+      auto again = ix.get_entry_by_uuid(ref.entry->uuid());
+      out += again ? std::to_string(again->id) : "missing";
+      out += "\n";
+    }
+  }
+  for (const char* domain : {"__local__", "__web__", "ChatGPT", "Web"}) {
+    auto page = ix.get_entries(1, 3, domain);
+    out += std::string(domain) + "=" + std::to_string(page.total);
+    for (const auto& ref : page.entries) out += " " + std::to_string(ref.id);
+    out += "\n";
+  }
+  for (int p = 1; p <= 3; ++p) {
+    auto page = ix.get_entries(p, 2);
+    out += "page" + std::to_string(p) + "=" + std::to_string(page.total);
+    for (const auto& ref : page.entries) out += " " + std::to_string(ref.id);
+    out += "\n";
+  }
+  out += ix.get_filters().dump() + "\n";
+  out += "skipped=" + std::to_string(ix.skipped_lines()) + "\n";
+  return out;
+}
+
+std::string full_replay(const std::filesystem::path& file) {
+  MossletIndexer fresh(file);
+  fresh.set_incremental(false);
+  fresh._build_index();
+  return fingerprint(fresh);
+}
+
+TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
+  const bool longer = std::getenv("MOSSLET_LONG_TESTS") != nullptr;
+  const int sequences = longer ? 3000 : 150;
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  size_t incremental_builds = 0;
+  for (int seq = 0; seq < sequences; ++seq) {
+    LogGenerator gen(static_cast<uint32_t>(seq));
+    auto file = dir.path() / ("log-" + std::to_string(seq) + ".jsonl");
+    testing::write_file(file, gen.chunk());
+    MossletIndexer ix(file);
+    ix._build_index();
+    for (int step = 0; step < 25; ++step) {
+      int what = gen.pick(10);
+      if (what == 0) {
+        testing::write_file(file, gen.chunk());  // replaced whole (same inode)
+      } else if (what == 1) {
+        std::filesystem::remove(file);
+        testing::write_file(file, gen.chunk() + gen.chunk());  // a new file
+      } else {
+        testing::append_file(file, gen.chunk());
+      }
+      // Alternate between the writers' explicit rebuild and a query's refresh.
+      if (step % 2) ix._build_index();
+      std::string got = fingerprint(ix);
+      incremental_builds += ix.last_build_was_incremental() ? 1 : 0;
+      std::string want = full_replay(file);
+      ASSERT_EQ(got, want) << "seed " << seq << " step " << step << "\nlog:\n" << testing::read_file(file);
+    }
+  }
+  (void)::testing::internal::GetCapturedStdout();
+  // The comparison means something only if most builds took the incremental road.
+  EXPECT_GT(incremental_builds, static_cast<size_t>(sequences) * 10);
+}
+
+}  // namespace
+}  // namespace mosslet
