@@ -11,6 +11,7 @@
 #include <random>
 
 #include "store/indexer.h"
+#include "store/log_line_parser.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -130,13 +131,14 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
   const bool longer = std::getenv("MOSSLET_LONG_TESTS") != nullptr;
   const int sequences = longer ? 3000 : 150;
   TempDir dir;
-  ::testing::internal::CaptureStdout();
   size_t incremental_builds = 0;
   for (int seq = 0; seq < sequences; ++seq) {
     LogGenerator gen(static_cast<uint32_t>(seq));
     auto file = dir.path() / ("log-" + std::to_string(seq) + ".jsonl");
     testing::write_file(file, gen.chunk());
     MossletIndexer ix(file);
+    // Builds print a line each; keep them out of the test's output.
+    ::testing::internal::CaptureStdout();
     ix._build_index();
     for (int step = 0; step < 25; ++step) {
       int what = gen.pick(10);
@@ -153,12 +155,50 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
       std::string got = fingerprint(ix);
       incremental_builds += ix.last_build_was_incremental() ? 1 : 0;
       std::string want = full_replay(file);
-      ASSERT_EQ(got, want) << "seed " << seq << " step " << step << "\nlog:\n" << testing::read_file(file);
+      if (got != want) {
+        (void)::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(got, want) << "seed " << seq << " step " << step << "\nlog:\n" << testing::read_file(file);
+      }
     }
+    (void)::testing::internal::GetCapturedStdout();
   }
-  (void)::testing::internal::GetCapturedStdout();
   // The comparison means something only if most builds took the incremental road.
   EXPECT_GT(incremental_builds, static_cast<size_t>(sequences) * 10);
+}
+
+// The fast line reader and the general JSON reader must agree on every line.
+TEST(IndexerDifferentialTest, FastLineReaderAgreesWithTheGeneralReader) {
+  LogLineParser parser;
+  auto general = [](std::string_view line) -> std::optional<NoteRecord> {
+    Json parsed = Json::parse(trim(line), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return MossletIndexer::_normalize_record(parsed);
+  };
+  std::vector<std::string> lines = {
+      "{\"id\":\"a\",\"created_at\":100,\"id\":\"b\"}",
+      "{\"id\":\"a\",\"created_at\":18446744073709551615}",
+      "{\"id\":\"a\",\"created_at\":123456789012345678901234567890}",
+      "{\"id\":\"a\",\"created_at\":100,\"title\":1e400}",
+      "{\"id\":\"a\",\"created_at\":100,\"title\":\"\\udc00\"}",
+      "{\"id\":\"a\",\"created_at\":100,\"title\":\"\\ud83d\\ude00\"}",
+      "{\"id\":\"a\",\"created_at\":100,\"source\":[[1]],\"x\":{\"y\":[tru]}}",
+      "{\"id\":\"a\",\"created_at\":100,\"x\":[tru]}",
+      "{\"id\":\"a\",\"created_at\":100,\"title\":\"\\u0000\"}",
+      "{\"id\":\"a\",\"created_at\":-0,\"updated_at\":1E2}",
+      "{\"id\":{\"k\":1},\"created_at\":100}",
+      "{\"id\":[\"k\"],\"created_at\":100,\"content\":[1,\"x\"]}",
+      "{\"id\":true,\"created_at\":true}",
+      "{\"id\":\"a\",\"created_at\":100}  ",
+      "{\"id\":\"a\",\"created_at\":100}x",
+  };
+  LogGenerator gen(4242);
+  for (int i = 0; i < 3000; ++i) lines.push_back(gen.record());
+  for (const auto& line : lines) {
+    auto fast = parser.parse(line, /*padded=*/false);
+    auto slow = general(line);
+    ASSERT_EQ(fast.has_value(), slow.has_value()) << line;
+    if (fast) EXPECT_EQ(encode_record(*fast), encode_record(*slow)) << line;
+  }
 }
 
 }  // namespace
