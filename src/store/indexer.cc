@@ -254,7 +254,22 @@ bool entry_matches_domain(const IndexEntry& e, std::string_view domain) {
 
 }  // namespace
 
+namespace {
+
+// Text coercion that takes a text out of the value instead of copying it.
+std::string take_text(Json* v, bool may_move) {
+  if (may_move && v != nullptr && v->is_string()) return std::move(v->get_ref<std::string&>());
+  return coerce_text(v);
+}
+
+}  // namespace
+
 std::optional<NoteRecord> MossletIndexer::_normalize_record(const Json& rec) {
+  Json copy = rec;
+  return _normalize_record(std::move(copy));
+}
+
+std::optional<NoteRecord> MossletIndexer::_normalize_record(Json&& rec) {
   if (!rec.is_object()) return std::nullopt;
   NoteRecord r;
   r.id = trim(id_text(find_key(rec, "id")));
@@ -266,9 +281,13 @@ std::optional<NoteRecord> MossletIndexer::_normalize_record(const Json& rec) {
   r.updated_at = *updated < *created ? *created : *updated;
   const Json* source = find_key(rec, "source");
   r.source = source ? _normalize_source_list(*source) : std::vector<std::string>{};
-  r.content = coerce_text(find_key(rec, "content"));
-  r.title = coerce_text(find_key(rec, "title"));
-  r.ai_summary = coerce_text(find_key(rec, "ai_summary"));
+  auto mutable_key = [&](const char* key) -> Json* {
+    auto it = rec.find(key);
+    return it == rec.end() ? nullptr : &*it;
+  };
+  r.content = take_text(mutable_key("content"), true);
+  r.title = take_text(mutable_key("title"), true);
+  r.ai_summary = take_text(mutable_key("ai_summary"), true);
   r.deleted = truthy(find_key(rec, "deleted"));
   std::string kind = coerce_text(find_key(rec, "type"));
   if (kind.empty()) kind = "create";
@@ -279,14 +298,14 @@ std::optional<NoteRecord> MossletIndexer::_normalize_record(const Json& rec) {
 }
 
 std::string MossletIndexer::_infer_content_type(std::string_view content) {
-  std::string text = trim(content);
-  if (text.find("```") != std::string::npos) return "Code";
-  if (text.find("$$") != std::string::npos || text.find("\\[") != std::string::npos ||
-      text.find("\\begin{") != std::string::npos) {
+  std::string_view text = trim_view(content);
+  if (text.find("```") != std::string_view::npos) return "Code";
+  if (text.find("$$") != std::string_view::npos || text.find("\\[") != std::string_view::npos ||
+      text.find("\\begin{") != std::string_view::npos) {
     return "LaTeX";
   }
   if (!text.empty() && text[0] == '>') return "Quote";
-  if (text.find("![") != std::string::npos) return "Image";
+  if (text.find("![") != std::string_view::npos) return "Image";
   return "Text";
 }
 
@@ -343,6 +362,31 @@ std::string read_range(int fd, int64_t offset, size_t len, size_t padding, const
   }
   buf.resize(done + padding);
   return buf;
+}
+
+// The bytes of [offset, offset + len) in an uninitialised buffer with PADDING zero bytes
+// after the data (no pass over the memory before the read).
+struct Chunk {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+
+Chunk read_chunk(int fd, int64_t offset, size_t len, const fs::path& path) {
+  Chunk c;
+  c.bytes = std::make_unique_for_overwrite<char[]>(len + PADDING);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, c.bytes.get() + done, len - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  std::memset(c.bytes.get() + done, 0, PADDING);
+  c.size = done;
+  return c;
 }
 
 }  // namespace
@@ -414,8 +458,8 @@ void MossletIndexer::build_locked() {
 
   // Read what this build needs before touching the state, so a failed read changes nothing.
   const int64_t start = grow ? old->consumed : 0;
-  std::string data = read_range(fd, start, static_cast<size_t>(stamp.size - start), PADDING, file_path_);
-  const size_t n = data.size() - PADDING;
+  Chunk data = read_chunk(fd, start, static_cast<size_t>(stamp.size - start), file_path_);
+  const size_t n = data.size;
 
   // Split into lines: LF, CR LF and a lone CR end a line.
   LogLineParser parser;
@@ -426,7 +470,7 @@ void MossletIndexer::build_locked() {
   size_t skipped = 0;
   size_t last_terminator_end = 0;
   size_t pos = 0;
-  const char* base = data.data();
+  const char* base = data.bytes.get();
   while (pos < n) {
     const void* lf = std::memchr(base + pos, '\n', n - pos);
     size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : n;

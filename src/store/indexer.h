@@ -93,6 +93,8 @@ class MossletIndexer {
 
   // One parsed line to a normalised record; nullopt rejects the line.
   [[nodiscard]] static std::optional<NoteRecord> _normalize_record(const Json& rec);
+  // The same, taking the texts out of rec instead of copying them.
+  [[nodiscard]] static std::optional<NoteRecord> _normalize_record(Json&& rec);
   [[nodiscard]] static std::string _infer_content_type(std::string_view content);
   [[nodiscard]] static std::string _normalize_content_type(const Json& content_type);
   [[nodiscard]] static std::string display_type_of(const NoteRecord& record);

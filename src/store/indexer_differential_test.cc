@@ -197,7 +197,9 @@ TEST(IndexerDifferentialTest, FastLineReaderAgreesWithTheGeneralReader) {
     auto fast = parser.parse(line, /*padded=*/false);
     auto slow = general(line);
     ASSERT_EQ(fast.has_value(), slow.has_value()) << line;
-    if (fast) EXPECT_EQ(encode_record(*fast), encode_record(*slow)) << line;
+    if (fast) {
+      EXPECT_EQ(encode_record(*fast), encode_record(*slow)) << line;
+    }
   }
 }
 

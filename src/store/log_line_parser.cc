@@ -117,7 +117,7 @@ std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padde
   // whose ends carry no white space, the usual case.
   if (!line.empty() && line.front() == '{' && line.back() == '}') {
     if (auto rec = fast_read(fast_->parser, line, padded)) {
-      return MossletIndexer::_normalize_record(*rec);
+      return MossletIndexer::_normalize_record(std::move(*rec));
     }
   }
 #else
@@ -127,7 +127,7 @@ std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padde
   if (trimmed.empty()) return std::nullopt;
   Json parsed = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
-  return MossletIndexer::_normalize_record(parsed);
+  return MossletIndexer::_normalize_record(std::move(parsed));
 }
 
 }  // namespace mosslet

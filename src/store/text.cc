@@ -102,10 +102,9 @@ void append_code_point(std::string* out, char32_t cp) {
   }
 }
 
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   size_t begin = 0;
   size_t pos = 0;
-  // Find the first non-white code point.
   while (pos < s.size()) {
     size_t at = pos;
     if (!is_white_space(next_code_point(s, &pos))) {
@@ -114,14 +113,20 @@ std::string trim(std::string_view s) {
     }
     begin = pos;
   }
-  if (begin >= s.size()) return std::string();
-  size_t end = begin;
-  pos = begin;
-  while (pos < s.size()) {
-    if (!is_white_space(next_code_point(s, &pos))) end = pos;
+  if (begin >= s.size()) return std::string_view();
+  // Scan back from the end over white space.
+  size_t end = s.size();
+  while (end > begin) {
+    size_t k = end - 1;
+    while (k > begin && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    size_t p = k;
+    if (!is_white_space(next_code_point(s, &p))) break;
+    end = k;
   }
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
 }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 size_t code_point_length(std::string_view s) {
   size_t n = 0;

@@ -29,6 +29,7 @@ void append_code_point(std::string* out, char32_t cp);
 
 // Removes white space at both ends.
 [[nodiscard]] std::string trim(std::string_view s);
+[[nodiscard]] std::string_view trim_view(std::string_view s);
 
 // Number of code points.
 [[nodiscard]] size_t code_point_length(std::string_view s);
