@@ -1,11 +1,118 @@
+// Read-only queries of the pages: the filter summary, the paged entry list with one card
+// per entry, and one note's editable fields. Parameter types and bounds of the entry list
+// were checked by the route table (422) before these handlers run.
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "service/api_error.h"
 #include "service/handlers.h"
+#include "store/clock.h"
+#include "store/log.h"
 
 namespace mosslet {
+namespace {
 
-void get_filters(ServiceContext&, const Request&, Response& res) { not_built_yet(res); }
+// An integer parameter that the route table accepted ("+5", " 7 ", "007"), or fallback
+// when it is absent.
+int64_t int_param(const Request& req, const std::string& name, int64_t fallback) {
+  std::optional<std::string> raw = query_param(req, name);
+  if (!raw) return fallback;
+  std::string t = trim(*raw);
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (first != last && *first == '+') ++first;
+  int64_t value = fallback;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last) return fallback;
+  return value;
+}
 
-void get_entries(ServiceContext&, const Request&, Response& res) { not_built_yet(res); }
+// The boolean words the route table accepts, any letter case.
+bool bool_param(const Request& req, const std::string& name, bool fallback) {
+  std::optional<std::string> raw = query_param(req, name);
+  if (!raw) return fallback;
+  const std::string v = ascii_lower(*raw);
+  for (const char* word : {"true", "1", "yes", "on", "t", "y"}) {
+    if (v == word) return true;
+  }
+  for (const char* word : {"false", "0", "no", "off", "f", "n"}) {
+    if (v == word) return false;
+  }
+  return fallback;
+}
 
-void get_single_entry(ServiceContext&, const Request&, Response& res) { not_built_yet(res); }
+std::string text_param(const Request& req, const std::string& name) {
+  return query_param(req, name).value_or(std::string());
+}
+
+Json entry_item(const ServiceContext& ctx, const EntryRef& ref) {
+  const NoteRecord& r = ref.entry->record;
+  Json item = Json::object();
+  item["id"] = ref.id;
+  item["uuid"] = r.id;
+  item["title"] = r.title.empty() ? derive_title(std::string_view(r.content)) : r.title;
+  item["html"] = ctx.renderer._record_to_entry_html(r);
+  item["timestamp"] = r.updated_at;
+  item["is_deleted"] = r.deleted;
+  item["created_at"] = r.created_at;
+  item["updated_at"] = r.updated_at;
+  item["ai_summary"] = r.ai_summary;
+  return item;
+}
+
+}  // namespace
+
+void get_filters(ServiceContext& ctx, const Request&, Response& res) {
+  send_json(res, ctx.indexer.get_filters());
+}
+
+void get_entries(ServiceContext& ctx, const Request& req, Response& res) {
+  const int64_t page = int_param(req, "page", 1);
+  const int64_t limit = int_param(req, "limit", 20);
+  // A page so far out that (page - 1) * limit would overflow lists nothing, like any page
+  // beyond the last; ask the indexer for one that still lies beyond every entry.
+  const int64_t far_page = std::numeric_limits<int64_t>::max() / limit;
+  const EntryPage found = ctx.indexer.get_entries(
+      page - 1 > far_page ? far_page : page, limit, text_param(req, "domain"),
+      text_param(req, "type"), text_param(req, "start_date"), text_param(req, "end_date"),
+      bool_param(req, "show_deleted", false));
+
+  Json data = Json::array();
+  try {
+    for (const EntryRef& ref : found.entries) data.push_back(entry_item(ctx, ref));
+  } catch (const std::exception& e) {
+    log_line("[Error]", std::string("Rendering entries: ") + e.what());
+    throw ApiError(500, "render_failed", e.what());
+  }
+  Json body = Json::object();
+  body["data"] = std::move(data);
+  body["total"] = found.total;
+  body["page"] = page;
+  body["limit"] = limit;
+  send_json(res, body);
+}
+
+void get_single_entry(ServiceContext& ctx, const Request& req, Response& res) {
+  const std::string asked = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+  const std::string uuid = trim(asked);
+  if (uuid.empty()) throw ApiError(400, "invalid_uuid", "UUID cannot be empty.");
+  std::optional<EntryRef> found = ctx.indexer.get_entry_by_uuid(uuid);
+  if (!found) throw ApiError(404, "not_found", "Note not found: " + asked);
+  const NoteRecord& r = found->entry->record;
+  if (r.deleted) throw ApiError(410, "tombstone", "This note has been deleted.");
+
+  Json body = Json::object();
+  body["ok"] = true;
+  body["uuid"] = r.id;
+  body["title"] = r.title;
+  body["body"] = r.content;
+  body["ai_summary"] = r.ai_summary;
+  body["created_at"] = unix_to_display(r.created_at);
+  body["created_at_unix"] = r.created_at;
+  body["updated_at_unix"] = r.updated_at;
+  send_json(res, body);
+}
 
 }  // namespace mosslet
