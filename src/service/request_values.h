@@ -2,6 +2,7 @@
 // How the editing and import endpoints read fields of a JSON request body.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "store/text.h"
@@ -23,6 +24,7 @@ namespace mosslet {
     case Json::value_t::number_float:
       return value->get<double>() == 0.0;
     case Json::value_t::string:
+      return value->get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
       return value->empty();
