@@ -33,10 +33,10 @@ void save_local_note(ServiceContext& ctx, const Request& req, Response& res);
 void save_extension_capture(ServiceContext& ctx, const Request& req, Response& res);
 
 // editing.cc
-void edit_note(ServiceContext& ctx, const Request& req, Response& res);
-void update_note(ServiceContext& ctx, const Request& req, Response& res);
-void update_title(ServiceContext& ctx, const Request& req, Response& res);
-void delete_note(ServiceContext& ctx, const Request& req, Response& res);
+void edit_entry(ServiceContext& ctx, const Request& req, Response& res);
+void update_entry(ServiceContext& ctx, const Request& req, Response& res);
+void edit_title(ServiceContext& ctx, const Request& req, Response& res);
+void delete_entry(ServiceContext& ctx, const Request& req, Response& res);
 void batch_delete(ServiceContext& ctx, const Request& req, Response& res);
 void show_deleted(ServiceContext& ctx, const Request& req, Response& res);
 
@@ -51,7 +51,7 @@ void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res)
 
 // imports.cc
 void import_markdown(ServiceContext& ctx, const Request& req, Response& res);
-void import_jsonl(ServiceContext& ctx, const Request& req, Response& res);
+void import_jsonl_record(ServiceContext& ctx, const Request& req, Response& res);
 
 // Answer of a route that is registered but not built yet.
 void not_built_yet(Response& res);

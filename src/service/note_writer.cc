@@ -16,6 +16,7 @@ EntryRef _load_live_entry(ServiceContext& ctx, const std::string& uuid) {
 std::vector<std::string> _union_sources(const Json& old_sources, const Json& incoming) {
   std::vector<std::string> all = _normalize_source_list(old_sources);
   for (auto& s : _normalize_source_list(incoming)) all.push_back(std::move(s));
+  // Byte order of UTF-8 equals code-point order.
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   return all;

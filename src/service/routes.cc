@@ -26,16 +26,16 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
       {"POST", "/mosslet/cleanup", cleanup_images, {}},
       {"POST", "/mosslet", save_extension_capture, {}},
       {"POST", "/mosslet/local", save_local_note, {}},
-      {"POST", "/mosslet/edit", edit_note, {}},
-      {"POST", "/mosslet/update", update_note, {}},
-      {"POST", "/mosslet/title", update_title, {}},
-      {"POST", "/mosslet/delete", delete_note, {}},
+      {"POST", "/mosslet/edit", edit_entry, {}},
+      {"POST", "/mosslet/update", update_entry, {}},
+      {"POST", "/mosslet/title", edit_title, {}},
+      {"POST", "/mosslet/delete", delete_entry, {}},
       {"POST", "/mosslet/batch-delete", batch_delete, {}},
-      {"GET", "/mosslet/show-deleted", show_deleted, {}},
+      {"GET", "/mosslet/show-deleted", show_deleted, {{"enabled", K::Boolean}}},
       {"POST", "/mosslet/ai-summary", set_ai_summary, {}},
       {"POST", "/mosslet/ai-summary/generate", generate_ai_summary, {}},
       {"POST", "/mosslet/import-markdown", import_markdown, {}},
-      {"POST", "/mosslet/import-jsonl", import_jsonl, {}},
+      {"POST", "/mosslet/import-jsonl", import_jsonl_record, {}},
   };
   for (const auto& [prefix, dir] : ctx.mounts) {
     routes.push_back({"GET", prefix + "/(.*)", serve_static_file, {}});
