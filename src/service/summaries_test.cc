@@ -1,8 +1,8 @@
 #include "service/summaries.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
