@@ -55,6 +55,8 @@ void BackgroundWorkers::worker_loop() {
         task();
       } catch (const std::exception& e) {
         log_error(std::string("background task failed: ") + e.what());
+      } catch (...) {
+        log_error("background task failed: non-standard exception");
       }
     }
     {
@@ -67,19 +69,37 @@ void BackgroundWorkers::worker_loop() {
 
 void run_after_response(BackgroundWorkers& workers, httplib::Response& res,
                         std::vector<BackgroundWorkers::Task> batch) {
+  if (batch.empty()) return;
   auto body = std::make_shared<std::string>(std::move(res.body));
   res.body.clear();
   std::string content_type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");  // the provider setters add it again
   auto tasks = std::make_shared<std::vector<BackgroundWorkers::Task>>(std::move(batch));
+  httplib::Response* answer = &res;
+  // Runs when the response is destroyed, after it was written (or the client went away:
+  // the work it stands for is done either way, so its tasks still run). When a failure
+  // after this call replaced the answer by a body of its own, the provider was never used
+  // and the tasks are dropped with it.
+  auto release = [&workers, tasks, answer](bool) {
+    if (!answer->body.empty()) return;
+    workers.submit(std::move(*tasks));
+  };
+  if (body->empty()) {
+    res.set_chunked_content_provider(
+        content_type,
+        [](size_t, httplib::DataSink& sink) {
+          sink.done();
+          return true;
+        },
+        release);
+    return;
+  }
   res.set_content_provider(
       body->size(), content_type,
       [body](size_t offset, size_t length, httplib::DataSink& sink) {
-        sink.write(body->data() + offset, length);
-        return true;
+        return sink.write(body->data() + offset, length);
       },
-      // Called once the answer has been written (or the client went away): the capture
-      // is stored either way, so its downloads still run.
-      [&workers, tasks](bool) { workers.submit(std::move(*tasks)); });
+      release);
 }
 
 }  // namespace mosslet

@@ -48,8 +48,10 @@ class BackgroundWorkers {
 };
 
 // Makes res send its current body through a provider and queues batch on workers once
-// the answer has been written to the client. Call it as a handler's last step, after
-// the answer is complete; a handler that fails before that queues nothing.
+// the answer has been written to the client (when cpp-httplib destroys the response).
+// Call it as a handler's last step, after the answer is complete: a handler that fails
+// before that queues nothing, and one that fails after it (its error answer replacing
+// this body) queues nothing either. res must be the response cpp-httplib will send.
 void run_after_response(BackgroundWorkers& workers, httplib::Response& res,
                         std::vector<BackgroundWorkers::Task> batch);
 

@@ -1,7 +1,197 @@
+// POST /mosslet: a capture from the browser extension becomes one new note; a remote
+// picture is downloaded after the answer.
+//
+// Notes. The size guard reads the note log's size before the request body is received:
+// cpp-httplib reads the body before it calls a route handler, so the reading is taken in
+// the pre-routing layer (_guard_extension_capture) and handed to the handler of the same
+// request through a thread-local slot keyed by the request's address (both run on the
+// connection's thread, one after the other). A handler called without that layer reads
+// the size itself.
+
+#include "service/capture_extension.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "service/address.h"
+#include "service/api_error.h"
+#include "service/background.h"
 #include "service/handlers.h"
+#include "service/image_download.h"
+#include "service/temp_images.h"
+#include "store/clock.h"
+#include "store/log.h"
 
 namespace mosslet {
 
-void save_extension_capture(ServiceContext&, const Request&, Response& res) { not_built_yet(res); }
+namespace {
+
+struct PendingGuard {
+  const httplib::Request* req = nullptr;
+  SizeCheck check;
+};
+thread_local PendingGuard pending_guard;
+
+double megabytes(int64_t size) { return static_cast<double>(size) / 1048576.0; }
+
+std::string megabytes_one_decimal(int64_t size) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", megabytes(size));
+  return buf;
+}
+
+double megabytes_two_places(int64_t size) { return std::round(megabytes(size) * 100.0) / 100.0; }
+
+ApiError size_refusal(const SizeCheck& check) {
+  return ApiError(413, "file_too_large",
+                  "mosslet.jsonl exceeds the 70MB limit (" + megabytes_one_decimal(check.size) +
+                      "MB). Please clean it up before continuing.",
+                  {{"current_size_mb", Json(megabytes_two_places(check.size))}});
+}
+
+SizeCheck take_size_check(ServiceContext& ctx, const httplib::Request& req) {
+  if (pending_guard.req == &req) {
+    pending_guard.req = nullptr;
+    return pending_guard.check;
+  }
+  return _check_mosslet_size(ctx.paths);
+}
+
+// absent, null, false, 0, "", [] and {} hold no pictures.
+bool holds_no_images(const Json* images) {
+  if (images == nullptr || images->is_null()) return true;
+  if (images->is_boolean()) return !images->get<bool>();
+  if (images->is_number()) return images->get<double>() == 0.0;
+  if (images->is_string() || images->is_array() || images->is_object()) return images->empty();
+  return false;
+}
+
+// The first element of a non-empty images value, as text.
+std::string first_image(const Json& images) {
+  if (images.is_array()) return coerce_text(images.front());
+  if (images.is_string()) {
+    const std::string& s = images.get_ref<const std::string&>();
+    size_t pos = 0;
+    next_code_point(s, &pos);
+    return s.substr(0, pos);
+  }
+  throw std::runtime_error("images is neither a list nor a text");
+}
+
+Json value_or_null(const Json* value) { return value != nullptr ? *value : Json(); }
+
+}  // namespace
+
+SizeCheck _check_mosslet_size(const StorePaths& paths) {
+  struct stat st{};
+  if (::stat(paths.MOSSLET_FILE.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {SizeLimitState::Ok, 0};
+    log_line("[WARN]", std::string("Failed to check file size: ") + std::strerror(errno) + ": " +
+                           paths.MOSSLET_FILE.string());
+    return {SizeLimitState::Unknown, 0};
+  }
+  const auto size = static_cast<int64_t>(st.st_size);
+  if (size >= SIZE_LIMIT_MAX) return {SizeLimitState::Refuse, size};
+  if (size >= SIZE_LIMIT_WARN) return {SizeLimitState::Warn, size};
+  return {SizeLimitState::Ok, size};
+}
+
+bool _guard_extension_capture(ServiceContext& ctx, const httplib::Request& req,
+                              httplib::Response& res) {
+  SizeCheck check = _check_mosslet_size(ctx.paths);
+  if (check.state == SizeLimitState::Refuse) {
+    ApiError refusal = size_refusal(check);
+    send_json(res, refusal.body(), refusal.status());
+    res.set_header("Connection", "close");
+    pending_guard.req = nullptr;
+    return true;
+  }
+  pending_guard = {&req, check};
+  return false;
+}
+
+std::vector<std::string> _source_from_url(const Json& url) {
+  const std::string text = trim(coerce_text(url));
+  if (text.empty()) return {};
+  std::string clean;
+  for (char c : text) {
+    if (c != '\t' && c != '\r' && c != '\n') clean.push_back(c);
+  }
+  AddressParts parts = split_address(clean);
+  if (parts.authority.empty() || has_unbalanced_brackets(parts.authority)) return {text};
+  size_t at = parts.authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? parts.authority : parts.authority.substr(at + 1);
+  return {std::string(host)};
+}
+
+void save_extension_capture(ServiceContext& ctx, const Request& req, Response& res) {
+  const SizeCheck size = take_size_check(ctx, req);
+  if (size.state == SizeLimitState::Refuse) throw size_refusal(size);
+
+  Json body = parse_json_body(req).value_or(Json::object());
+  if (!body.is_object()) throw std::runtime_error("capture body is not a JSON object");
+  std::string type = ascii_lower(trim(coerce_text(find_key(body, "type"))));
+  const Json* images = find_key(body, "images");
+  const bool has_images = !holds_no_images(images);
+  const std::string content = coerce_text(find_key(body, "content"));
+  const std::string title_input = _normalize_title_input(value_or_null(find_key(body, "title")));
+  const std::string summary = _normalize_ai_summary_input(value_or_null(find_key(body, "ai_summary")));
+  const std::string source_url = coerce_text(find_key(body, "source_url"));
+  if (type.empty() && has_images) type = "image";
+
+  const std::string id = generate_uuidv7();
+  const int64_t now = now_unix_seconds();
+  const std::vector<std::string> sources = _source_from_url(value_or_null(find_key(body, "source_url")));
+
+  std::string text;
+  std::optional<std::string> download_url;
+  if (type == "image" && has_images) {
+    const std::string url = trim(first_image(*images));
+    if (url.rfind("blob:", 0) == 0 || url.rfind("data:", 0) == 0) {
+      text = "Image: " + url + "\nNote: image URL is browser-local (blob/data); backend cannot download.";
+    } else if (!url.empty()) {
+      text = "![](" + url + ")";
+      download_url = url;
+    }
+  } else if (!trim(content).empty()) {
+    text = content;
+  }
+
+  RenamedContent renamed = _rename_temp_images(ctx.paths, text, id, now);
+  const std::string title = !title_input.empty() ? title_input : derive_title(std::string_view(renamed.content));
+  NoteRecord record = _build_record("create", id, now, now, Json(title), Json(sources),
+                                    Json(renamed.content), false, Json(summary), Json(""), Json(""));
+  try {
+    _append_record(ctx.paths.MOSSLET_FILE, record);
+  } catch (...) {
+    // The note was not stored: give its pictures their temporary names back, then fail.
+    undo_temp_image_renames(renamed);
+    throw;
+  }
+  ctx.indexer._build_index();
+
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["id"] = id;
+  answer["created_at"] = now;
+  if (size.state == SizeLimitState::Warn) {
+    answer["warning"] = "mosslet.jsonl is " + megabytes_one_decimal(size.size) +
+                        "MB and is approaching the 70MB limit";
+    answer["current_size_mb"] = megabytes_two_places(size.size);
+  }
+  send_json(res, answer);
+  if (download_url) {
+    run_after_response(ctx.workers, res,
+                       {[&ctx, url = *download_url, source_url, id, now] {
+                         _background_download_image(ctx, url, source_url, url, id, now);
+                       }});
+  }
+}
 
 }  // namespace mosslet

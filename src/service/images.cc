@@ -1,11 +1,273 @@
+// The image endpoints: pasted uploads, the retry of remote pictures and the cleanup of
+// the files of deleted notes.
+//
+// Notes on the cleanup. A deleted note's files are those whose names contain
+// "-{id}-". Ids are taken literally, and a short or odd id (from a migrated or
+// hand-edited log, say "02") can match names of other notes too, so a file is kept when
+// it is a temporary image, when it contains "-{id}-" for some live note, or when a live
+// note's body refers to it as "images/{name}". The directory is listed once; names are
+// split at their hyphens so each file costs a few hash look-ups, not one search per note.
+
+#include "service/images.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "service/api_error.h"
+#include "service/background.h"
+#include "service/base64.h"
 #include "service/handlers.h"
+#include "service/image_download.h"
+#include "service/image_files.h"
+#include "store/log.h"
 
 namespace mosslet {
+namespace fs = std::filesystem;
 
-void upload_image(ServiceContext&, const Request&, Response& res) { not_built_yet(res); }
+namespace {
 
-void retry_images(ServiceContext&, const Request&, Response& res) { not_built_yet(res); }
+std::string megabytes_one_decimal(uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
 
-void cleanup_images(ServiceContext&, const Request&, Response& res) { not_built_yet(res); }
+// Every text that follows "images/" in a live body, cut at the longest file name.
+class ReferencedNames {
+ public:
+  void add_body(std::string_view body) {
+    constexpr std::string_view MARK = "images/";
+    for (size_t at = body.find(MARK); at != std::string_view::npos; at = body.find(MARK, at + 1)) {
+      tails_.emplace_back(body.substr(at + MARK.size(), NAME_MAX_BYTES));
+    }
+  }
+  void seal() { std::sort(tails_.begin(), tails_.end()); }
+  // True when some body holds "images/" + name. REQUIRES: seal() was called.
+  [[nodiscard]] bool contains(std::string_view name) const {
+    auto it = std::lower_bound(tails_.begin(), tails_.end(), name);
+    return it != tails_.end() && std::string_view(*it).substr(0, name.size()) == name;
+  }
+
+ private:
+  static constexpr size_t NAME_MAX_BYTES = 255;
+  std::vector<std::string> tails_;
+};
+
+Json cleanup_answer(const char* code, const std::string& message, int64_t count) {
+  Json body = Json::object();
+  body["ok"] = true;
+  body["code"] = code;
+  body["message"] = message;
+  body["cleaned_blocks"] = 0;
+  body["cleaned_images"] = count;
+  return body;
+}
+
+}  // namespace
+
+std::vector<std::string> _remote_image_addresses(std::string_view s) {
+  constexpr size_t NPOS = std::string_view::npos;
+  std::vector<std::string> out;
+  size_t next_bracket = 0;  // first "]" at or after the last position asked, cached
+  size_t next_paren = 0;
+  bool bracket_known = false;
+  bool paren_known = false;
+  size_t i = s.find("![");
+  while (i != NPOS) {
+    if (!bracket_known || (next_bracket != NPOS && next_bracket < i + 2)) {
+      next_bracket = s.find(']', i + 2);
+      bracket_known = true;
+    }
+    const size_t j = next_bracket;
+    if (j == NPOS) break;  // no later candidate can close its alt text either
+    if (j + 1 < s.size() && s[j + 1] == '(') {
+      const size_t a = j + 2;
+      size_t scheme = 0;
+      if (s.substr(a, 8) == "https://") {
+        scheme = 8;
+      } else if (s.substr(a, 7) == "http://") {
+        scheme = 7;
+      }
+      if (scheme != 0) {
+        if (!paren_known || (next_paren != NPOS && next_paren < a + scheme)) {
+          next_paren = s.find(')', a + scheme);
+          paren_known = true;
+        }
+        const size_t k = next_paren;
+        if (k == NPOS) break;
+        if (k > a + scheme) {
+          out.emplace_back(s.substr(a, k - a));
+          i = s.find("![", k + 1);
+          continue;
+        }
+      }
+    }
+    i = s.find("![", i + 1);
+  }
+  return out;
+}
+
+std::vector<std::string_view> _hyphen_bounded_parts(std::string_view name) {
+  std::vector<size_t> hyphens;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '-') hyphens.push_back(i);
+  }
+  std::vector<std::string_view> parts;
+  for (size_t a = 0; a < hyphens.size(); ++a) {
+    for (size_t b = a + 1; b < hyphens.size(); ++b) {
+      parts.push_back(name.substr(hyphens[a] + 1, hyphens[b] - hyphens[a] - 1));
+    }
+  }
+  return parts;
+}
+
+void upload_image(ServiceContext& ctx, const Request& req, Response& res) {
+  std::optional<Json> body = parse_json_body(req);
+  if (!body) throw ApiError(400, "invalid_json", "Invalid JSON request body.");
+  if (!body->is_object()) throw std::runtime_error("upload body is not a JSON object");
+  const std::string image_data = trim(coerce_text(find_key(*body, "image_data")));
+  if (image_data.empty()) throw ApiError(400, "image_data_required", "Missing image_data field.");
+
+  std::string_view text = image_data;
+  if (text.rfind("data:", 0) == 0) {
+    size_t comma = text.find(',');
+    if (comma == std::string_view::npos) {
+      throw ApiError(400, "invalid_base64_image", "Base64 decode failed: data URL without a comma");
+    }
+    text = text.substr(comma + 1);
+  }
+  std::string bytes;
+  std::string err;
+  if (!_decode_base64_lenient(text, &bytes, &err)) {
+    throw ApiError(400, "invalid_base64_image", "Base64 decode failed: " + err);
+  }
+  if (bytes.size() > UPLOAD_MAX_BYTES) {
+    throw ApiError(413, "image_too_large",
+                   "Image exceeds 5MB limit (" + megabytes_one_decimal(bytes.size()) + "MB).");
+  }
+
+  const fs::path& dir = ctx.paths.IMAGES_DIR;
+  fs::create_directories(dir);
+  std::string name;
+  try {
+    // A name taken already (same second, same six hex digits) is never overwritten.
+    for (int attempt = 0; attempt < 16 && name.empty(); ++attempt) {
+      std::string candidate = _temp_image_name(".png");
+      if (_write_new_file(dir, candidate, bytes)) name = candidate;
+    }
+    if (name.empty()) throw std::runtime_error("no free temporary image name");
+  } catch (const std::exception& e) {
+    throw ApiError(500, "image_write_failed", std::string("File write failed: ") + e.what());
+  }
+  const std::string rel = "images/" + name;
+  log_line("[UPLOAD]", "Image saved: " + rel + " (" + std::to_string(bytes.size()) + " bytes)");
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["path"] = rel;
+  send_json(res, answer);
+}
+
+void retry_images(ServiceContext& ctx, const Request&, Response& res) {
+  std::vector<BackgroundWorkers::Task> tasks;
+  try {
+    int64_t found = 0;
+    int64_t retrying = 0;
+    int64_t already_failed = 0;
+    EntryPage page = ctx.indexer.get_entries(1, IMAGE_SCAN_MAX_NOTES);
+    for (const EntryRef& ref : page.entries) {
+      const NoteRecord& note = ref.entry->record;
+      for (std::string& url : _remote_image_addresses(note.content)) {
+        ++found;
+        if (ctx.failed_downloads.contains(url)) {
+          ++already_failed;
+          continue;
+        }
+        tasks.emplace_back([&ctx, url, id = note.id, created_at = note.created_at] {
+          _background_download_image(ctx, url, "", url, id, created_at);
+        });
+        ++retrying;
+      }
+    }
+    Json answer = Json::object();
+    answer["found"] = found;
+    answer["retrying"] = retrying;
+    answer["already_failed"] = already_failed;
+    send_json(res, answer);
+  } catch (const std::exception& e) {
+    Json answer = Json::object();
+    answer["error"] = e.what();
+    send_json(res, answer, 500);
+  }
+  // Downloads scheduled before a failure still run once the answer is out.
+  run_after_response(ctx.workers, res, std::move(tasks));
+}
+
+void cleanup_images(ServiceContext& ctx, const Request&, Response& res) {
+  try {
+    std::unordered_map<std::string, size_t> deleted_order;
+    EntryPage deleted = ctx.indexer.get_entries(1, IMAGE_SCAN_MAX_NOTES, {}, {}, {}, {}, true);
+    for (const EntryRef& ref : deleted.entries) {
+      const std::string& id = ref.entry->record.id;
+      if (!id.empty()) deleted_order.emplace(id, deleted_order.size());
+    }
+    if (deleted_order.empty()) {
+      send_json(res, cleanup_answer("nothing_to_cleanup", "Nothing to clean up", 0));
+      return;
+    }
+
+    std::unordered_set<std::string> live_ids;
+    ReferencedNames referenced;
+    EntryPage live = ctx.indexer.get_entries(1, INT64_MAX);
+    for (const EntryRef& ref : live.entries) {
+      live_ids.insert(ref.entry->record.id);
+      referenced.add_body(ref.entry->record.content);
+    }
+    referenced.seal();
+
+    const fs::path& dir = ctx.paths.IMAGES_DIR;
+    std::vector<std::pair<size_t, std::string>> doomed;  // (deleted note's rank, file name)
+    std::error_code ec;
+    if (fs::exists(dir, ec)) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("tmp_", 0) == 0) continue;
+        size_t rank = SIZE_MAX;
+        bool live_file = false;
+        for (std::string_view part : _hyphen_bounded_parts(name)) {
+          std::string key(part);
+          if (live_ids.count(key) > 0) live_file = true;
+          if (auto it = deleted_order.find(key); it != deleted_order.end()) {
+            rank = std::min(rank, it->second);
+          }
+        }
+        if (rank == SIZE_MAX || live_file || referenced.contains(name)) continue;
+        doomed.emplace_back(rank, std::move(name));
+      }
+    }
+    std::sort(doomed.begin(), doomed.end());
+
+    int64_t count = 0;
+    for (const auto& [rank, name] : doomed) {
+      if (::unlink((dir / name).c_str()) == 0) {
+        ++count;
+        log_line("[CLEANUP]", "🗑️ 图片已删除: " + name);
+      } else {
+        log_line("[CLEANUP]", "⚠️ 图片删除失败: " + name + " - " + std::strerror(errno));
+      }
+    }
+    const std::string message = "Cleaned 0 blocks and " + std::to_string(count) + " images";
+    log_line("[CLEANUP]", "✅ " + message);
+    send_json(res, cleanup_answer("cleanup_completed", message, count));
+  } catch (const std::exception& e) {
+    log_line("[CLEANUP]", std::string("❌ 清理失败: ") + e.what());
+    throw ApiError(500, "cleanup_failed", e.what());
+  }
+}
 
 }  // namespace mosslet

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "service/api_error.h"
+#include "service/capture_extension.h"
 #include "service/handlers.h"
 #include "store/log.h"
 
@@ -109,8 +110,9 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
     compiled->push_back({r, re});
   }
 
-  // Guards that run before the body is read: CORS preflight, 404/405, typed parameters.
-  server.set_pre_routing_handler([compiled](const httplib::Request& req, httplib::Response& res) {
+  // Guards that run before the body is read: CORS preflight, 404/405, typed parameters,
+  // the note-log size guard of POST /mosslet.
+  server.set_pre_routing_handler([compiled, &ctx](const httplib::Request& req, httplib::Response& res) {
     if (is_preflight(req)) {
       res.status = 200;
       res.set_header("Access-Control-Allow-Origin", "*");
@@ -160,6 +162,9 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
       Json body = Json::object();
       body["detail"] = std::move(errors);
       send_json(res, body, 422);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (match->route.handler == save_extension_capture && _guard_extension_capture(ctx, req, res)) {
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
