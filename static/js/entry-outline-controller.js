@@ -1,6 +1,8 @@
 // Ties the outline panel to a list of entry cards: rebuilds the model when cards are added
 // or removed, marks the card nearest the top of the viewport as the current one, and
 // scrolls to a card chosen in the panel. The panel hides itself while the list is empty.
+// Options: container (where the panel goes, default body), topOffset (height in px of a
+// sticky header that covers the top of the viewport).
 (function (global) {
   'use strict';
 
@@ -21,7 +23,8 @@
       this.panel.mount(opts.container || global.document.body);
 
       this.spy = typeof global.IntersectionObserver === 'function'
-        ? new global.IntersectionObserver((records) => this.onIntersect(records), { rootMargin: '-64px 0px -55% 0px' })
+        ? new global.IntersectionObserver((records) => this.onIntersect(records),
+          { rootMargin: `-${Math.round(opts.topOffset || 0) + 1}px 0px -55% 0px` })
         : null;
 
       let pending = false;
@@ -76,10 +79,36 @@
     select(key) {
       const item = this.model.find(key);
       if (!item) return;
-      item.element.scrollIntoView({ block: 'start', behavior: 'smooth' });
+      this.jumpTo(item.element);
       item.element.classList.add('is-outline-target');
       global.setTimeout(() => item.element.classList.remove('is-outline-target'), 1200);
       this.panel.setActive(key);
+    }
+
+    // Cards off screen have estimated heights until their bodies render, and rendering the
+    // cards above the target moves it. So the jump is repeated for a few frames until the
+    // card stays put, unless the user scrolls in the meantime.
+    jumpTo(element) {
+      const doc = global.document;
+      let frames = 0;
+      let stopped = false;
+      const stop = () => { stopped = true; };
+      const events = ['wheel', 'touchstart', 'keydown', 'mousedown'];
+      events.forEach((name) => global.addEventListener(name, stop, { once: true, passive: true }));
+      element.scrollIntoView({ block: 'start' });
+      let lastTop = element.getBoundingClientRect().top;
+      const settle = () => {
+        if (stopped || frames >= EntryOutlineController.SETTLE_FRAMES || !doc.contains(element)) {
+          events.forEach((name) => global.removeEventListener(name, stop));
+          return;
+        }
+        frames += 1;
+        const top = element.getBoundingClientRect().top;
+        if (Math.abs(top - lastTop) > 1) element.scrollIntoView({ block: 'start' });
+        lastTop = element.getBoundingClientRect().top;
+        global.requestAnimationFrame(settle);
+      };
+      global.requestAnimationFrame(settle);
     }
 
     disconnect() {
@@ -87,6 +116,8 @@
       if (this.spy) this.spy.disconnect();
     }
   }
+
+  EntryOutlineController.SETTLE_FRAMES = 30;
 
   global.EntryOutlineController = EntryOutlineController;
 })(window);

@@ -546,7 +546,9 @@
   fillFilterChoices(null);
   showFilters();
   bindEvents();
-  new global.EntryOutlineController(els.list);
+  const header = doc.querySelector('.app-header');
+  const headerIsSticky = header && global.getComputedStyle(header).position === 'sticky';
+  new global.EntryOutlineController(els.list, { topOffset: headerIsSticky ? header.offsetHeight + 16 : 0 });
   loadFilterChoices();
   restartList();
 
