@@ -3,6 +3,7 @@
 // Thread rule: safe from any thread (the template cache takes its own lock).
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,19 +14,31 @@ namespace mosslet {
 
 class MarkdownRenderer {
  public:
-  // templates_dir: where preview_shell.html and the other page templates live.
+  // templates_dir: where preview_shell.html lives; fixed for the renderer's lifetime.
+  // Empty means the "templates" directory beside the running executable.
   explicit MarkdownRenderer(std::filesystem::path templates_dir = {});
+  MarkdownRenderer(const MarkdownRenderer&) = delete;
+  MarkdownRenderer& operator=(const MarkdownRenderer&) = delete;
 
   // The entry card of one normalised record (see the card builder for the markup).
   [[nodiscard]] std::string _record_to_entry_html(const NoteRecord& record) const;
 
-  // The preview shell page. Throws std::runtime_error when the template cannot be read.
+  // The preview shell page, preview_shell.html as it was first read: the text is kept for
+  // the renderer's lifetime, so later changes to the file are not seen. Throws
+  // std::runtime_error when the template cannot be read; a failed read is not remembered,
+  // the next call reads the file again.
   [[nodiscard]] std::string render_spa_shell();
 
   [[nodiscard]] const std::filesystem::path& templates_dir() const { return templates_dir_; }
 
  private:
-  std::filesystem::path templates_dir_;
+  // <templates_dir>/<name> as UTF-8 text, read once per name (unbounded cache keyed by
+  // file name). Throws std::runtime_error on a read failure, which is not cached.
+  [[nodiscard]] std::string _load_template(const std::string& name);
+
+  const std::filesystem::path templates_dir_;
+  Mutex templates_mu_;
+  std::map<std::string, std::string> templates_ GUARDED_BY(templates_mu_);
 };
 
 }  // namespace mosslet

@@ -1,0 +1,131 @@
+// Renders note bodies in the browser. A card's div.entry-content carries its Markdown as
+// base64 of the UTF-8 bytes in data-md; this file decodes it, renders it with markdown-it
+// (raw HTML disabled: any HTML in a note, script and style elements included, shows as
+// text) and colours code blocks with highlight.js. Nothing in a note is ever run.
+//
+// Needs window.markdownit and window.hljs (loaded before this file from /static/vendor/).
+// Without markdown-it a body is shown as plain preformatted text; without highlight.js
+// code blocks stay uncoloured.
+(function (global) {
+  'use strict';
+
+  // Longest unlabelled code block whose language is guessed; guessing is slow on big blocks.
+  const AUTO_DETECT_LIMIT = 20000;
+
+  let engine = null;
+
+  function text(key, fallback) {
+    const i18n = global.MossletI18n;
+    return i18n && typeof i18n.t === 'function' ? i18n.t(key) : fallback;
+  }
+
+  function escapeHtml(value) {
+    return String(value)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;');
+  }
+
+  function highlightBlock(code, language) {
+    const hljs = global.hljs;
+    const lang = String(language || '').trim().toLowerCase();
+    let body = null;
+    let detected = lang;
+    if (hljs) {
+      try {
+        if (lang && hljs.getLanguage(lang)) {
+          body = hljs.highlight(code, { language: lang, ignoreIllegals: true }).value;
+        } else if (!lang && code.length <= AUTO_DETECT_LIMIT) {
+          const result = hljs.highlightAuto(code);
+          body = result.value;
+          detected = result.language || '';
+        }
+      } catch (err) {
+        body = null;  // an unexpected grammar failure leaves the block uncoloured
+      }
+    }
+    const classes = ['hljs'];
+    if (detected) classes.push(`language-${escapeHtml(detected)}`);
+    return `<pre><code class="${classes.join(' ')}">${body === null ? escapeHtml(code) : body}</code></pre>\n`;
+  }
+
+  function markdown() {
+    if (engine) return engine;
+    if (typeof global.markdownit !== 'function') return null;
+    engine = global.markdownit({
+      html: false,
+      linkify: true,
+      breaks: true,
+      typographer: false,
+      highlight: highlightBlock,
+    });
+    const renderToken = (tokens, idx, options, env, self) => self.renderToken(tokens, idx, options);
+    const linkOpen = engine.renderer.rules.link_open || renderToken;
+    engine.renderer.rules.link_open = (tokens, idx, options, env, self) => {
+      tokens[idx].attrSet('target', '_blank');
+      tokens[idx].attrSet('rel', 'noopener noreferrer');
+      return linkOpen(tokens, idx, options, env, self);
+    };
+    return engine;
+  }
+
+  // Base64 of UTF-8 bytes -> text; '' for a value that is not base64.
+  function decodeBase64Utf8(value) {
+    try {
+      const binary = global.atob(String(value || ''));
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+      return new TextDecoder('utf-8').decode(bytes);
+    } catch (err) {
+      return '';
+    }
+  }
+
+  function renderMarkdown(source) {
+    const md = markdown();
+    if (!md) return `<pre class="unicode-plain-block">${escapeHtml(source)}</pre>`;
+    return md.render(String(source));
+  }
+
+  function replaceFailedImage(img) {
+    const box = global.document.createElement('div');
+    box.className = 'img-failed';
+    box.append(`${text('render.imageFailed', 'Image not available')}: `);
+    const code = global.document.createElement('code');
+    code.textContent = img.getAttribute('src') || '';
+    box.append(code);
+    img.replaceWith(box);
+  }
+
+  function decorate(container) {
+    container.querySelectorAll('img').forEach((img) => {
+      img.loading = 'lazy';
+      img.decoding = 'async';
+      if (img.complete && img.naturalWidth === 0 && img.getAttribute('src')) {
+        replaceFailedImage(img);
+      } else {
+        img.addEventListener('error', () => replaceFailedImage(img), { once: true });
+      }
+    });
+  }
+
+  // Renders Markdown text into container, replacing what it held.
+  function renderInto(container, source) {
+    container.innerHTML = renderMarkdown(source);
+    decorate(container);
+  }
+
+  // Renders one div.entry-content from its data-md, once.
+  function renderEntryContent(el) {
+    if (!el || el.getAttribute('data-rendered') === '1' || !el.hasAttribute('data-md')) return;
+    renderInto(el, decodeBase64Utf8(el.getAttribute('data-md')));
+    el.setAttribute('data-rendered', '1');
+  }
+
+  function renderAll(root) {
+    (root || global.document).querySelectorAll('.entry-content[data-md]').forEach(renderEntryContent);
+  }
+
+  global.MossletRenderer = { decodeBase64Utf8, renderMarkdown, renderInto, renderEntryContent, renderAll };
+})(window);

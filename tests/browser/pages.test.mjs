@@ -1,0 +1,86 @@
+// What the service hands the browser: the page routes, the paste script compiled into the
+// binary, the libraries under /static/vendor, and pages that never reach past the machine.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, openPage, ROOT, startService } from './support.mjs';
+
+let service;
+let browser;
+
+before(async () => {
+  service = await startService({ notes: [{ title: 'Offline', content: '```js\nconst offline = true;\n```' }] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+async function get(path) {
+  const res = await fetch(service.url(path));
+  return { status: res.status, type: res.headers.get('content-type'), body: Buffer.from(await res.arrayBuffer()) };
+}
+
+test('page routes answer their templates; query parameters change nothing', async () => {
+  const CASES = [
+    ['/preview', '/preview?user_id=someone&lang=zh', 'preview_shell.html'],
+    ['/write', '/write?lang=zh', 'write.html'],
+    ['/edit', '/edit?uuid=x', 'edit.html'],
+  ];
+  for (const [plain, withQuery, template] of CASES) {
+    const a = await get(plain);
+    const b = await get(withQuery);
+    assert.equal(a.status, 200, plain);
+    assert.match(a.type, /^text\/html/);
+    assert.ok(a.body.equals(b.body), `${withQuery} differs from ${plain}`);
+    assert.ok(a.body.equals(readFileSync(join(ROOT, 'templates', template))), `${plain} is not ${template}`);
+  }
+});
+
+test('the paste script is served from the binary exactly as the source file', async () => {
+  const script = await get('/shared/paste-handler.js');
+  assert.equal(script.status, 200);
+  assert.equal(script.type, 'application/javascript');
+  assert.ok(script.body.equals(readFileSync(join(ROOT, 'static', 'js', 'paste-handler.js'))));
+});
+
+test('every script, style sheet and icon the pages name is served', async () => {
+  const paths = new Set();
+  for (const template of ['preview_shell.html', 'write.html', 'edit.html']) {
+    const html = readFileSync(join(ROOT, 'templates', template), 'utf8');
+    for (const [, path] of html.matchAll(/(?:src|href)="(\/[^"?#]+)"/g)) {
+      if (/\.(js|css|svg|png)$/.test(path)) paths.add(path);
+    }
+    assert.doesNotMatch(html, /(?:src|href)="(?:https?:)?\/\//, `${template} loads something from elsewhere`);
+  }
+  assert.ok(paths.has('/static/vendor/markdown-it/markdown-it.min.js'));
+  assert.ok(paths.has('/static/vendor/highlight.js/highlight.js'));
+  for (const path of paths) {
+    const res = await get(path);
+    assert.equal(res.status, 200, path);
+    assert.ok(res.body.length > 0, path);
+  }
+  for (const icon of ['icon_16x16.svg', 'icon_32x32.png', 'icon_bw_48x48.png']) {
+    assert.equal((await get(`/app-icons/${icon}`)).status, 200, icon);
+  }
+});
+
+test('notes render with every request outside the service refused', async () => {
+  const context = await browser.newContext();
+  const elsewhere = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === '127.0.0.1' && url.port === String(service.port)) return route.continue();
+    elsewhere.push(url.href);
+    return route.abort();
+  });
+  const page = await openPage(context, service.url('/preview'));
+  await page.locator('.entry-content pre code .hljs-keyword').first().waitFor();
+  assert.equal(await page.locator('.entry-content pre code').textContent(), 'const offline = true;\n');
+  for (const path of ['/write', '/edit']) await page.goto(service.url(path));
+  assert.deepEqual(elsewhere, []);
+  assert.deepEqual(page.pageErrors, []);
+});
