@@ -3,6 +3,7 @@
 // window on GTK 3 with WebKit2GTK. Only built when those libraries are found
 // (MOSSLET_HAVE_GTK); no toolkit type appears here.
 
+#include <functional>
 #include <memory>
 
 #include "shell/toolkit.h"
@@ -10,10 +11,13 @@
 namespace mosslet {
 
 // Initialises GTK for the process (once) and makes the tray toolkit. Menus are exported
-// through AppIndicator (a status-notifier host shows them); alerts are modal dialogs;
-// URLs and folders open through xdg-open. SIGINT and SIGTERM end run() like quit().
-// nullptr when GTK cannot be initialised (no display). Main thread only.
-[[nodiscard]] std::unique_ptr<MenuToolkit> make_gtk_menu_toolkit(int* argc, char*** argv);
+// through AppIndicator (a status-notifier host shows them, else a tray icon does); alerts
+// are modal dialogs; URLs and folders open through xdg-open. On SIGINT or SIGTERM during
+// run(), on_stop_signal runs on the UI thread (even while an alert is open); when it is
+// empty, run() returns as after quit(). nullptr when GTK cannot be initialised (no
+// display). Main thread only.
+[[nodiscard]] std::unique_ptr<MenuToolkit> make_gtk_menu_toolkit(
+    int* argc, char*** argv, std::function<void()> on_stop_signal);
 
 struct GtkWindowOptions {
   // Test hook: log "[TEST] loaded {uri} status {code}" when a page has loaded, and call the

@@ -38,7 +38,9 @@ namespace {
 int run_menu_app([[maybe_unused]] ServiceContext& ctx, [[maybe_unused]] int argc,
                  [[maybe_unused]] char** argv) {
 #if MOSSLET_HAVE_GTK
-  std::unique_ptr<MenuToolkit> toolkit = make_gtk_menu_toolkit(&argc, &argv);
+  // SIGINT and SIGTERM end the process like Quit, also while an alert is open.
+  std::unique_ptr<MenuToolkit> toolkit =
+      make_gtk_menu_toolkit(&argc, &argv, [] { end_process(0); });
   if (!toolkit) {
     log_error("mosslet: cannot open the display for the menu-bar controller");
     return 1;

@@ -4,7 +4,9 @@
 // GtkCheckMenuItem while it does; set_checked swaps the widget in place when the kind
 // changes, so unchecked items draw no empty check box. Choosing an item only schedules
 // its action on an idle callback: the menu closes first, and an action may then retitle,
-// swap or re-check any item (its own included) and open modal dialogs safely.
+// swap or re-check any item (its own included) and open modal dialogs safely. While an
+// alert is open its nested loop still lets the tray menu pop up; choices made then are
+// ignored, so handlers run one at a time as they would behind a truly modal alert.
 // No callback lets an exception unwind through GTK's C frames.
 
 #include <glib-unix.h>
@@ -13,6 +15,7 @@
 
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,7 +54,8 @@ std::string own_executable() {
 
 class GtkMenuToolkit final : public MenuToolkit {
  public:
-  GtkMenuToolkit() = default;
+  explicit GtkMenuToolkit(std::function<void()> on_stop_signal)
+      : on_stop_signal_(std::move(on_stop_signal)) {}
   ~GtkMenuToolkit() override {
     for (auto& [id, item] : items_) g_object_unref(item->widget);
     if (menu_ != nullptr) g_object_unref(menu_);
@@ -136,13 +140,15 @@ class GtkMenuToolkit final : public MenuToolkit {
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    ++alerts_open_;
     gtk_dialog_run(GTK_DIALOG(dialog));
+    --alerts_open_;
     gtk_widget_destroy(dialog);
   }
 
   void run() override {
-    guint sigint = g_unix_signal_add(SIGINT, &GtkMenuToolkit::on_stop_signal, nullptr);
-    guint sigterm = g_unix_signal_add(SIGTERM, &GtkMenuToolkit::on_stop_signal, nullptr);
+    guint sigint = g_unix_signal_add(SIGINT, &GtkMenuToolkit::on_stop_signal, this);
+    guint sigterm = g_unix_signal_add(SIGTERM, &GtkMenuToolkit::on_stop_signal, this);
     gtk_main();
     g_source_remove(sigint);
     g_source_remove(sigterm);
@@ -252,6 +258,7 @@ class GtkMenuToolkit final : public MenuToolkit {
 
   static gboolean run_action(gpointer data) {
     auto* request = static_cast<ActionRequest*>(data);
+    if (request->owner->alerts_open_ > 0) return G_SOURCE_REMOVE;
     try {
       Action action = request->owner->find(request->id).action;  // may replace itself
       if (action) action();
@@ -261,22 +268,31 @@ class GtkMenuToolkit final : public MenuToolkit {
     return G_SOURCE_REMOVE;
   }
 
-  static gboolean on_stop_signal(gpointer) {
-    gtk_main_quit();
+  // Also reached from the nested loop of an open alert, which gtk_main_quit would not end.
+  static gboolean on_stop_signal(gpointer data) {
+    auto* owner = static_cast<GtkMenuToolkit*>(data);
+    if (owner->on_stop_signal_) {
+      owner->on_stop_signal_();
+    } else {
+      gtk_main_quit();
+    }
     return G_SOURCE_CONTINUE;
   }
 
+  const std::function<void()> on_stop_signal_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  int alerts_open_ = 0;
   std::map<ItemId, std::unique_ptr<Item>> items_;
   ItemId next_id_ = SEPARATOR + 1;
 };
 
 }  // namespace
 
-std::unique_ptr<MenuToolkit> make_gtk_menu_toolkit(int* argc, char*** argv) {
+std::unique_ptr<MenuToolkit> make_gtk_menu_toolkit(int* argc, char*** argv,
+                                                   std::function<void()> on_stop_signal) {
   if (!ensure_gtk(argc, argv)) return nullptr;
-  return std::make_unique<GtkMenuToolkit>();
+  return std::make_unique<GtkMenuToolkit>(std::move(on_stop_signal));
 }
 
 }  // namespace mosslet
