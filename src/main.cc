@@ -67,15 +67,14 @@ int serve_command(int argc, char** argv) {
 
 int real_main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve_command(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "--writer") == 0) {
-    return mosslet::run_quick_note_window(argc, argv);
-  }
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  // The controller starts the quick-note window as `mosslet --writer`.
+  if (argc >= 2 && std::strcmp(argv[1], "--writer") == 0) return mosslet::launch_desktop(argc, argv);
   if (argc >= 2) return usage_error(std::string("unknown argument ") + argv[1]);
-  return mosslet::run_menu_bar_controller(argc, argv);
+  return mosslet::launch_desktop(argc, argv);
 }
 
 }  // namespace

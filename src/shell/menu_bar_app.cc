@@ -1,0 +1,298 @@
+#include "shell/menu_bar_app.h"
+
+// Implementation notes.
+//
+// A run of the service is made on the UI thread and published as _running_server, with
+// server_running set, before its thread starts. A stop that comes at any later moment
+// therefore finds the run and sets its exit flag, even when the thread has not reached
+// serve() yet. The thread, when serve() returns, clears both fields only if they still
+// name its own run: after a stop that gave up waiting (5 s) and a newer start, the late
+// run must not mark the newer one stopped.
+//
+// A thread whose run did not end within the bound is kept in left_behind_ instead of
+// being detached, so the destructor (tests) can still join it; the real process ends
+// without destroying the controller, like a daemon thread.
+
+#include <exception>
+#include <utility>
+
+#include "service/service.h"
+#include "shell/icon_path.h"
+#include "shell/lan_address.h"
+#include "shell/preferences.h"
+#include "store/log.h"
+
+namespace mosslet {
+namespace fs = std::filesystem;
+
+namespace {
+
+class ServiceServerRun final : public ServerRun {
+ public:
+  ServiceServerRun(ServiceContext& ctx, const std::string& host, int port)
+      : run_(ctx, host, port, /*log_requests=*/false) {}
+  // A failure to bind is reported by the run itself, on standard error.
+  void serve() override { run_.serve(); }
+  void request_exit() override { run_.request_exit(); }
+
+ private:
+  ServiceRun run_;
+};
+
+bool has_ended(const std::future<void>& done) {
+  return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
+
+ServerFactory service_server_factory(ServiceContext& ctx) {
+  return [&ctx](const std::string& host, int port) -> std::unique_ptr<ServerRun> {
+    return std::make_unique<ServiceServerRun>(ctx, host, port);
+  };
+}
+
+ControllerSettings default_controller_settings(const fs::path& base_dir) {
+  ControllerSettings settings;
+  settings.port = service_port();
+  settings.prefs_dir = _app_support_dir();
+  settings.base_dir = base_dir;
+  settings.icon = _resolve_icon_path(MENU_ICON_FILE);
+  settings.lan_ip = [] { return get_lan_ip(); };
+  return settings;
+}
+
+MossletApp::MossletApp(MenuToolkit& toolkit, ServerFactory servers, ControllerSettings settings)
+    : toolkit_(toolkit), servers_(std::move(servers)), settings_(std::move(settings)) {
+  toolkit_.create_application("Mosslet", settings_.icon ? "" : "Mosslet", settings_.icon);
+
+  lang = _load_saved_lang(settings_.prefs_dir);
+
+  _menu_quick_note = toolkit_.create_item(label("quick_note"), [this] { on_quick_note(); });
+  _menu_preview = toolkit_.create_item(label("view_preview"), [this] { on_preview(); });
+  _menu_open_folder = toolkit_.create_item(label("open_folder"), [this] { on_open_folder(); });
+  _menu_port = toolkit_.create_item(port_title(), {});
+  _menu_server_status =
+      toolkit_.create_item(label("service_running"), [this] { on_toggle_server(); });
+  _menu_quit = toolkit_.create_item(label("quit"), [this] { on_quit(); });
+  _menu_lang_en = toolkit_.create_item("English", [this] { _on_lang_en(); });
+  _menu_lang_zh = toolkit_.create_item("中文", [this] { _on_lang_zh(); });
+  _menu_language = toolkit_.create_item(label("language"), {});
+  toolkit_.set_submenu(_menu_language, {_menu_lang_en, _menu_lang_zh});
+
+  lan_enabled = _load_lan_enabled(settings_.prefs_dir);
+  _menu_lan = toolkit_.create_item(label(lan_enabled ? "lan_access_on" : "lan_access_off"),
+                                   [this] { on_toggle_lan(); });
+  _menu_lan_url = toolkit_.create_item("", [this] { _on_open_lan_url(); });
+  _update_lan_menu();
+
+  toolkit_.set_menu({_menu_quick_note, _menu_preview, _menu_open_folder, SEPARATOR, _menu_port,
+                     _menu_server_status, SEPARATOR, _menu_lan, _menu_lan_url, SEPARATOR,
+                     _menu_language, _menu_quit});
+
+  start_server();
+}
+
+MossletApp::~MossletApp() {
+  std::vector<ServiceThread> threads = std::move(left_behind_);
+  if (server_thread) threads.push_back(std::move(*server_thread));
+  for (ServiceThread& t : threads) {
+    if (std::shared_ptr<ServerRun> run = t.run.lock()) run->request_exit();
+    if (t.thread.joinable()) t.thread.join();
+  }
+}
+
+const std::string& MossletApp::label(const std::string& key) const {
+  return MENU_LABELS.at(lang).at(key);
+}
+
+std::string MossletApp::_host() const { return lan_enabled ? "0.0.0.0" : HOST; }
+
+std::string MossletApp::port_title() const {
+  std::string title = label("port");
+  if (settings_.port != PORT) {
+    const std::string standard = std::to_string(PORT);
+    title.replace(title.find(standard), standard.size(), std::to_string(settings_.port));
+  }
+  return title;
+}
+
+std::string MossletApp::lan_url(const std::optional<std::string>& ip) const {
+  return shell_url(ip ? *ip : "<IP>", settings_.port, "");
+}
+
+bool MossletApp::is_server_running() const {
+  MutexLock lock(&mu_);
+  return server_running;
+}
+
+void MossletApp::start_server() {
+  {
+    MutexLock lock(&mu_);
+    if (server_running) return;
+  }
+  // The thread of a run that ended by itself is still ours to join.
+  retire_server_thread();
+
+  std::shared_ptr<ServerRun> run = servers_(_host(), settings_.port);
+  {
+    MutexLock lock(&mu_);
+    _running_server = run;
+    server_running = true;
+  }
+  std::promise<void> done;
+  ServiceThread t;
+  t.run = run;
+  t.done = done.get_future();
+  t.thread = std::thread([this, run, done = std::move(done)]() mutable {
+    _run_service(run);
+    done.set_value();
+  });
+  server_thread = std::move(t);
+  toolkit_.set_title(_menu_server_status, label("service_running"));
+}
+
+void MossletApp::_run_service(const std::shared_ptr<ServerRun>& run) {
+  try {
+    run->serve();
+  } catch (const std::exception& e) {
+    log_plain(std::string("Server error: ") + e.what());
+  } catch (...) {
+    log_plain("Server error: unknown failure");
+  }
+  MutexLock lock(&mu_);
+  if (_running_server == run) {
+    _running_server.reset();
+    server_running = false;
+  }
+}
+
+void MossletApp::_stop_service_and_wait() {
+  std::shared_ptr<ServerRun> run;
+  {
+    MutexLock lock(&mu_);
+    run = _running_server;
+  }
+  if (run) {
+    run->request_exit();
+    if (server_thread && !has_ended(server_thread->done)) {
+      server_thread->done.wait_for(settings_.stop_wait);
+    }
+    MutexLock lock(&mu_);
+    _running_server.reset();
+  }
+  retire_server_thread();
+}
+
+void MossletApp::retire_server_thread() {
+  if (!server_thread) return;
+  if (has_ended(server_thread->done)) {
+    server_thread->thread.join();
+  } else {
+    left_behind_.push_back(std::move(*server_thread));
+  }
+  server_thread.reset();
+}
+
+void MossletApp::stop_server() {
+  _stop_service_and_wait();
+  {
+    MutexLock lock(&mu_);
+    server_running = false;
+  }
+  toolkit_.set_title(_menu_server_status, label("service_stopped"));
+}
+
+void MossletApp::on_toggle_server() {
+  if (is_server_running()) {
+    stop_server();
+    toolkit_.set_title(_menu_server_status, label("service_stopped"));
+  } else {
+    start_server();
+    toolkit_.set_title(_menu_server_status, label("service_running"));
+  }
+}
+
+void MossletApp::on_toggle_lan() {
+  _stop_service_and_wait();
+  {
+    MutexLock lock(&mu_);
+    server_running = false;
+  }
+  lan_enabled = !lan_enabled;
+  _save_lan_enabled(lan_enabled, settings_.prefs_dir);
+  _update_lan_menu();
+  toolkit_.set_title(_menu_server_status, label("service_stopped"));
+  if (lan_enabled) {
+    std::string message = label("lan_enabled_alert_msg");
+    const std::string placeholder = "{url}";
+    message.replace(message.find(placeholder), placeholder.size(), lan_url(settings_.lan_ip()));
+    toolkit_.show_alert(label("lan_enabled_alert_title"), message);
+  }
+  start_server();
+}
+
+void MossletApp::_on_open_lan_url() {
+  std::optional<std::string> ip = settings_.lan_ip();
+  if (ip) toolkit_.open_url(lan_url(ip) + "/preview");
+}
+
+void MossletApp::on_quick_note() {
+  if (!is_server_running()) {
+    toolkit_.show_alert(label("alert_title"), label("service_not_running_hint"));
+    return;
+  }
+  toolkit_.start_writer();
+}
+
+void MossletApp::on_preview() {
+  if (!is_server_running()) {
+    toolkit_.show_alert(label("alert_title"), label("service_not_running"));
+    return;
+  }
+  toolkit_.open_url(shell_url(HOST, settings_.port, lang == "zh" ? "/preview?lang=zh" : "/preview"));
+}
+
+void MossletApp::on_open_folder() {
+  std::error_code ec;
+  if (fs::is_directory(settings_.base_dir, ec)) toolkit_.open_folder(settings_.base_dir);
+}
+
+void MossletApp::on_quit() { toolkit_.quit(); }
+
+void MossletApp::_on_lang_en() { set_language("en"); }
+
+void MossletApp::_on_lang_zh() { set_language("zh"); }
+
+void MossletApp::set_language(const std::string& code) {
+  lang = code;
+  _save_lang(lang, settings_.prefs_dir);
+  _update_menu_titles();
+}
+
+void MossletApp::_update_lan_menu() {
+  if (lan_enabled) {
+    toolkit_.set_title(_menu_lan, label("lan_access_on"));
+    toolkit_.set_checked(_menu_lan, true);
+    toolkit_.set_title(_menu_lan_url, "→ " + lan_url(settings_.lan_ip()));
+    toolkit_.set_action(_menu_lan_url, [this] { _on_open_lan_url(); });
+  } else {
+    toolkit_.set_title(_menu_lan, label("lan_access_off"));
+    toolkit_.set_checked(_menu_lan, false);
+    toolkit_.set_title(_menu_lan_url, "  " + label("lan_url_placeholder"));
+    toolkit_.set_action(_menu_lan_url, {});
+  }
+}
+
+void MossletApp::_update_menu_titles() {
+  toolkit_.set_title(_menu_quick_note, label("quick_note"));
+  toolkit_.set_title(_menu_preview, label("view_preview"));
+  toolkit_.set_title(_menu_open_folder, label("open_folder"));
+  toolkit_.set_title(_menu_port, port_title());
+  toolkit_.set_title(_menu_server_status,
+                     label(is_server_running() ? "service_running" : "service_stopped"));
+  toolkit_.set_title(_menu_quit, label("quit"));
+  toolkit_.set_title(_menu_language, label("language"));
+  _update_lan_menu();
+}
+
+}  // namespace mosslet

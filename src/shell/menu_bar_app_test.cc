@@ -1,0 +1,539 @@
+#include "shell/menu_bar_app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "service/service.h"
+#include "shell/fake_toolkit.h"
+#include "support/test_support.h"
+
+namespace mosslet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+// Service runs that serve nothing: each records its host and port and blocks in serve()
+// until asked to exit. A run can be told to fail, or to ignore the exit request until
+// released (a run that outlives the stop's wait).
+class FakeServers {
+ public:
+  struct Run {
+    std::string host;
+    int port = 0;
+    bool serving = false;
+    bool exit_requested = false;
+    bool ended = false;
+    bool destroyed = false;  // the controller let go of it
+  };
+
+  ServerFactory factory() {
+    return [this](const std::string& host, int port) -> std::unique_ptr<ServerRun> {
+      std::lock_guard lock(mu_);
+      runs_.push_back(Run{host, port});
+      return std::make_unique<FakeRun>(this, runs_.size() - 1, fail_with_, ignore_exit_);
+    };
+  }
+
+  // Settings for the runs made from now on.
+  void fail_next_runs(const std::string& message) { fail_with_ = message; }
+  void ignore_exit_of_next_runs() { ignore_exit_ = true; }
+  // Lets every run that ignores its exit request end.
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::vector<Run> runs() {
+    std::lock_guard lock(mu_);
+    return runs_;
+  }
+  // Waits (at most 10 s) until a flag of run i is set.
+  bool wait_until(size_t i, bool Run::*field) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] { return i < runs_.size() && runs_[i].*field; });
+  }
+
+ private:
+  class FakeRun final : public ServerRun {
+   public:
+    FakeRun(FakeServers* owner, size_t index, std::string fail_with, bool ignore_exit)
+        : owner_(owner), index_(index), fail_with_(std::move(fail_with)), ignore_exit_(ignore_exit) {}
+    ~FakeRun() override {
+      std::lock_guard lock(owner_->mu_);
+      owner_->runs_[index_].destroyed = true;
+      owner_->changed_.notify_all();
+    }
+
+    void serve() override {
+      std::unique_lock lock(owner_->mu_);
+      Run& run = owner_->runs_[index_];
+      struct Ended {
+        FakeServers* owner;
+        size_t index;
+        ~Ended() {
+          owner->runs_[index].serving = false;
+          owner->runs_[index].ended = true;
+          owner->changed_.notify_all();
+        }
+      } ended{owner_, index_};
+      if (!fail_with_.empty()) throw std::runtime_error(fail_with_);
+      run.serving = true;
+      owner_->changed_.notify_all();
+      owner_->changed_.wait(lock, [&] {
+        Run& r = owner_->runs_[index_];
+        return r.exit_requested && (!ignore_exit_ || owner_->released_);
+      });
+    }
+
+    void request_exit() override {
+      std::lock_guard lock(owner_->mu_);
+      owner_->runs_[index_].exit_requested = true;
+      owner_->changed_.notify_all();
+    }
+
+   private:
+    FakeServers* owner_;
+    size_t index_;
+    std::string fail_with_;
+    bool ignore_exit_;
+  };
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Run> runs_;
+  std::string fail_with_;
+  bool ignore_exit_ = false;
+  bool released_ = false;
+};
+
+// Polls a condition for at most 10 s.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+class MossletAppTest : public ::testing::Test {
+ protected:
+  MossletAppTest() {
+    settings_.prefs_dir = prefs_.path() / "MossletMd";
+    settings_.base_dir = base_.path();
+    settings_.lan_ip = [this]() -> std::optional<std::string> {
+      ++lan_lookups_;
+      return lan_ip_;
+    };
+  }
+
+  MossletApp& start() {
+    app_ = std::make_unique<MossletApp>(toolkit_, servers_.factory(), settings_);
+    return *app_;
+  }
+
+  void save_prefs(const std::string& lang, const std::string& lan) {
+    write_file(settings_.prefs_dir / "lang.txt", lang);
+    write_file(settings_.prefs_dir / "lan.txt", lan);
+  }
+
+  // The menu's entries by position (see the menu table of the controller).
+  ItemId quick_note() const { return toolkit_.entry(0); }
+  ItemId preview() const { return toolkit_.entry(1); }
+  ItemId open_folder() const { return toolkit_.entry(2); }
+  ItemId port_line() const { return toolkit_.entry(4); }
+  ItemId status() const { return toolkit_.entry(5); }
+  ItemId lan() const { return toolkit_.entry(7); }
+  ItemId lan_url() const { return toolkit_.entry(8); }
+  ItemId language() const { return toolkit_.entry(10); }
+  ItemId quit() const { return toolkit_.entry(11); }
+  ItemId english() const { return toolkit_.item(language()).children.at(0); }
+  ItemId chinese() const { return toolkit_.item(language()).children.at(1); }
+  const std::string& title(ItemId id) const { return toolkit_.item(id).title; }
+
+  TempDir prefs_;
+  TempDir base_;
+  ControllerSettings settings_;
+  std::optional<std::string> lan_ip_ = "192.168.1.20";
+  int lan_lookups_ = 0;
+  FakeMenuToolkit toolkit_;
+  FakeServers servers_;  // outlives the controller: its runs end in the destructor
+  std::unique_ptr<MossletApp> app_;
+};
+
+const std::vector<std::string> ENGLISH_MENU = {
+    "✏️ Quick Note", "👀 View Preview", "📂 Open Folder", "-", "Port: 8124",
+    "🟢 Service Running", "-", "🌐 LAN Access", "  (enable LAN for URL)", "-", "Language", "Quit"};
+
+TEST_F(MossletAppTest, FirstStartShowsTheEnglishMenuAndServesOnLoopback) {
+  MossletApp& app = start();
+  EXPECT_EQ(toolkit_.app_name, "Mosslet");
+  EXPECT_EQ(toolkit_.app_title, "Mosslet");  // no icon: the title text stands in
+  EXPECT_FALSE(toolkit_.app_icon);
+  EXPECT_EQ(toolkit_.menu_titles(), ENGLISH_MENU);
+  EXPECT_EQ(title(english()), "English");
+  EXPECT_EQ(title(chinese()), "中文");
+  EXPECT_FALSE(toolkit_.item(lan()).checked);
+  EXPECT_FALSE(toolkit_.item(lan_url()).action);
+  EXPECT_FALSE(toolkit_.choose(port_line()));
+  EXPECT_EQ(lan_lookups_, 0);
+
+  ASSERT_EQ(servers_.runs().size(), 1u);
+  EXPECT_EQ(servers_.runs()[0].host, "127.0.0.1");
+  EXPECT_EQ(servers_.runs()[0].port, 8124);
+  EXPECT_TRUE(app.is_server_running());
+  EXPECT_EQ(app.current_lang(), "en");
+  EXPECT_FALSE(app.is_lan_enabled());
+  EXPECT_FALSE(std::filesystem::exists(settings_.prefs_dir));  // reading writes nothing
+}
+
+TEST_F(MossletAppTest, IconReplacesTheTitleText) {
+  settings_.icon = base_.path() / "icon_bw_48x48.png";
+  start();
+  EXPECT_EQ(toolkit_.app_title, "");
+  EXPECT_EQ(toolkit_.app_icon, settings_.icon);
+}
+
+TEST_F(MossletAppTest, SavedPreferencesSelectLanguageAndHost) {
+  save_prefs(" ZH-CN\n", "yes");
+  MossletApp& app = start();
+  EXPECT_EQ(app.current_lang(), "zh");
+  EXPECT_TRUE(app.is_lan_enabled());
+  EXPECT_EQ(servers_.runs().at(0).host, "0.0.0.0");
+  EXPECT_EQ(title(lan()), "🌐 局域网访问已开启");
+  EXPECT_TRUE(toolkit_.item(lan()).checked);
+  EXPECT_EQ(title(lan_url()), "→ http://192.168.1.20:8124");
+  EXPECT_EQ(title(status()), "🟢 服务运行中");
+}
+
+TEST_F(MossletAppTest, StatusEntryStopsAndStartsTheService) {
+  MossletApp& app = start();
+  ASSERT_TRUE(servers_.wait_until(0, &FakeServers::Run::serving));
+
+  toolkit_.choose(status());
+  EXPECT_TRUE(servers_.runs()[0].exit_requested);
+  EXPECT_TRUE(servers_.runs()[0].ended);  // waited for
+  EXPECT_FALSE(app.is_server_running());
+  EXPECT_EQ(title(status()), "🔴 Service Stopped");
+
+  toolkit_.choose(status());
+  ASSERT_EQ(servers_.runs().size(), 2u);
+  EXPECT_EQ(servers_.runs()[1].host, "127.0.0.1");
+  EXPECT_TRUE(app.is_server_running());
+  EXPECT_EQ(title(status()), "🟢 Service Running");
+}
+
+TEST_F(MossletAppTest, StopRightAfterStartReachesTheNewRun) {
+  MossletApp& app = start();
+  app.stop_server();  // the run's thread may not have reached serve() yet
+  EXPECT_TRUE(servers_.runs()[0].exit_requested);
+  EXPECT_TRUE(servers_.runs()[0].ended);
+  EXPECT_FALSE(app.is_server_running());
+}
+
+TEST_F(MossletAppTest, SwitchingLanOnWhileStoppedAlertsThenServesOnAllInterfaces) {
+  MossletApp& app = start();
+  toolkit_.choose(status());
+  bool running_during_alert = true;
+  std::string status_during_alert;
+  toolkit_.while_alert_open = [&](const FakeMenuToolkit::Alert&) {
+    running_during_alert = app.is_server_running();
+    status_during_alert = title(status());
+  };
+  const int lookups_before = lan_lookups_;
+
+  toolkit_.choose(lan());
+  ASSERT_EQ(toolkit_.alerts.size(), 1u);
+  EXPECT_EQ(toolkit_.alerts[0].title, "LAN Access Enabled");
+  EXPECT_EQ(toolkit_.alerts[0].message,
+            "Open in browser (this device or others on the same network):\n"
+            "http://192.168.1.20:8124");
+  EXPECT_FALSE(running_during_alert);
+  EXPECT_EQ(status_during_alert, "🔴 Service Stopped");
+  EXPECT_GE(lan_lookups_ - lookups_before, 2);  // the menu refresh and the alert
+
+  ASSERT_EQ(servers_.runs().size(), 2u);
+  EXPECT_EQ(servers_.runs()[1].host, "0.0.0.0");
+  EXPECT_TRUE(app.is_server_running());
+  EXPECT_EQ(title(status()), "🟢 Service Running");
+  EXPECT_EQ(title(lan()), "🌐 LAN Access On");
+  EXPECT_TRUE(toolkit_.item(lan()).checked);
+  EXPECT_EQ(title(lan_url()), "→ http://192.168.1.20:8124");
+  EXPECT_EQ(read_file(settings_.prefs_dir / "lan.txt"), "1");
+}
+
+TEST_F(MossletAppTest, SwitchingLanOffRestartsOnLoopbackWithoutAlert) {
+  save_prefs("en", "1");
+  MossletApp& app = start();
+  ASSERT_TRUE(servers_.wait_until(0, &FakeServers::Run::serving));
+
+  toolkit_.choose(lan());
+  EXPECT_TRUE(toolkit_.alerts.empty());
+  EXPECT_TRUE(servers_.runs()[0].ended);
+  ASSERT_EQ(servers_.runs().size(), 2u);
+  EXPECT_EQ(servers_.runs()[1].host, "127.0.0.1");
+  EXPECT_TRUE(app.is_server_running());
+  EXPECT_EQ(title(lan()), "🌐 LAN Access");
+  EXPECT_FALSE(toolkit_.item(lan()).checked);
+  EXPECT_EQ(title(lan_url()), "  (enable LAN for URL)");
+  EXPECT_FALSE(toolkit_.choose(lan_url()));
+  EXPECT_EQ(read_file(settings_.prefs_dir / "lan.txt"), "0");
+}
+
+TEST_F(MossletAppTest, NoLanAddressShowsThePlaceholderAndOpensNothing) {
+  lan_ip_.reset();
+  start();
+  toolkit_.choose(lan());
+  ASSERT_EQ(toolkit_.alerts.size(), 1u);
+  EXPECT_EQ(toolkit_.alerts[0].message,
+            "Open in browser (this device or others on the same network):\nhttp://<IP>:8124");
+  EXPECT_EQ(title(lan_url()), "→ http://<IP>:8124");
+  EXPECT_TRUE(toolkit_.choose(lan_url()));
+  EXPECT_TRUE(toolkit_.opened_urls.empty());
+}
+
+TEST_F(MossletAppTest, LanguageSwitchWhileLanOnRetitlesEverythingButTheLanguageItems) {
+  save_prefs("en", "1");
+  MossletApp& app = start();
+  lan_ip_ = "10.0.0.7";  // the address changed since the last refresh
+  const int lookups_before = lan_lookups_;
+
+  toolkit_.choose(chinese());
+  EXPECT_EQ(app.current_lang(), "zh");
+  EXPECT_EQ(lan_lookups_, lookups_before + 1);
+  const std::vector<std::string> chinese_menu = {
+      "✏️ 快速记录", "👀 查看预览", "📂 打开文件夹", "-", "Port: 8124", "🟢 服务运行中", "-",
+      "🌐 局域网访问已开启", "→ http://10.0.0.7:8124", "-", "语言", "退出"};
+  EXPECT_EQ(toolkit_.menu_titles(), chinese_menu);
+  EXPECT_EQ(title(english()), "English");
+  EXPECT_EQ(title(chinese()), "中文");
+  EXPECT_TRUE(toolkit_.item(lan()).checked);
+  EXPECT_EQ(read_file(settings_.prefs_dir / "lang.txt"), "zh");
+  EXPECT_EQ(servers_.runs().size(), 1u);  // the service is left alone
+
+  toolkit_.choose(english());
+  EXPECT_EQ(title(quick_note()), "✏️ Quick Note");
+  EXPECT_EQ(read_file(settings_.prefs_dir / "lang.txt"), "en");
+}
+
+TEST_F(MossletAppTest, LanguageSwitchWhileStoppedKeepsTheStoppedTitle) {
+  start();
+  toolkit_.choose(status());
+  toolkit_.choose(chinese());
+  EXPECT_EQ(title(status()), "🔴 服务已停止");
+  EXPECT_EQ(title(lan_url()), "  （开启局域网后可显示地址）");
+}
+
+TEST_F(MossletAppTest, PreviewFollowsTheLanguageAndTheLanEntryDoesNot) {
+  save_prefs("zh", "1");
+  start();
+  toolkit_.choose(preview());
+  toolkit_.choose(lan_url());
+  toolkit_.choose(english());
+  toolkit_.choose(preview());
+  const std::vector<std::string> expected = {"http://127.0.0.1:8124/preview?lang=zh",
+                                             "http://192.168.1.20:8124/preview",
+                                             "http://127.0.0.1:8124/preview"};
+  EXPECT_EQ(toolkit_.opened_urls, expected);
+}
+
+TEST_F(MossletAppTest, EveryQuickNoteChoiceStartsAnotherWindow) {
+  start();
+  toolkit_.choose(quick_note());
+  toolkit_.choose(quick_note());
+  EXPECT_EQ(toolkit_.writers_started, 2);
+  EXPECT_TRUE(toolkit_.alerts.empty());
+}
+
+struct StoppedCase {
+  const char* lang;
+  int entry;  // 0: quick note, 1: preview
+  const char* alert_title;
+  const char* alert_message;
+};
+
+TEST_F(MossletAppTest, QuickNoteAndPreviewAlertWhileStopped) {
+  const StoppedCase cases[] = {
+      {"en", 0, "Notice", "Service is not running. Please start it first."},
+      {"en", 1, "Notice", "Service is not running."},
+      {"zh", 0, "提示", "服务未运行，请先启动服务。"},
+      {"zh", 1, "提示", "服务未运行"},
+  };
+  start();
+  toolkit_.choose(status());
+  for (const StoppedCase& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.entry));
+    toolkit_.choose(std::string(c.lang) == "zh" ? chinese() : english());
+    toolkit_.alerts.clear();
+    toolkit_.choose(toolkit_.entry(c.entry));
+    ASSERT_EQ(toolkit_.alerts.size(), 1u);
+    EXPECT_EQ(toolkit_.alerts[0].title, c.alert_title);
+    EXPECT_EQ(toolkit_.alerts[0].message, c.alert_message);
+  }
+  EXPECT_EQ(toolkit_.writers_started, 0);
+  EXPECT_TRUE(toolkit_.opened_urls.empty());
+}
+
+TEST_F(MossletAppTest, OpenFolderOnlyWhenTheBaseDirectoryExists) {
+  start();
+  toolkit_.choose(open_folder());
+  ASSERT_EQ(toolkit_.opened_folders.size(), 1u);
+  EXPECT_EQ(toolkit_.opened_folders[0], base_.path());
+
+  std::filesystem::remove_all(base_.path());
+  toolkit_.choose(open_folder());
+  EXPECT_EQ(toolkit_.opened_folders.size(), 1u);
+}
+
+TEST_F(MossletAppTest, QuitDoesNotStopTheService) {
+  MossletApp& app = start();
+  ASSERT_TRUE(servers_.wait_until(0, &FakeServers::Run::serving));
+  toolkit_.choose(quit());
+  EXPECT_TRUE(toolkit_.quit_called);
+  EXPECT_FALSE(servers_.runs()[0].exit_requested);
+  EXPECT_TRUE(app.is_server_running());
+}
+
+TEST_F(MossletAppTest, RunThatFailsIsReportedAndMarkedStopped) {
+  servers_.fail_next_runs("address in use");
+  ::testing::internal::CaptureStdout();
+  MossletApp& app = start();
+  ASSERT_TRUE(servers_.wait_until(0, &FakeServers::Run::ended));
+  ASSERT_TRUE(eventually([&] { return !app.is_server_running(); }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Server error: address in use\n"), std::string::npos) << out;
+
+  // The status entry keeps its title until the next action; the items see the truth.
+  EXPECT_EQ(title(status()), "🟢 Service Running");
+  toolkit_.choose(quick_note());
+  ASSERT_EQ(toolkit_.alerts.size(), 1u);
+  EXPECT_EQ(toolkit_.writers_started, 0);
+
+  // Choosing the status entry now starts the service again.
+  toolkit_.choose(status());
+  EXPECT_EQ(servers_.runs().size(), 2u);
+  EXPECT_EQ(title(status()), "🟢 Service Running");
+}
+
+TEST_F(MossletAppTest, RunOutlivingTheStopLeavesTheNewerRunAlone) {
+  settings_.stop_wait = 100ms;
+  servers_.ignore_exit_of_next_runs();
+  MossletApp& app = start();
+  ASSERT_TRUE(servers_.wait_until(0, &FakeServers::Run::serving));
+
+  const auto before = std::chrono::steady_clock::now();
+  toolkit_.choose(lan());  // stop (gives up after the bound), then start on 0.0.0.0
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_FALSE(servers_.runs()[0].ended);
+  ASSERT_EQ(servers_.runs().size(), 2u);
+  ASSERT_TRUE(servers_.wait_until(1, &FakeServers::Run::serving));
+
+  servers_.release();  // the old run ends now, after the newer one started
+  ASSERT_TRUE(servers_.wait_until(0, &FakeServers::Run::destroyed));
+  EXPECT_TRUE(app.is_server_running());
+  EXPECT_FALSE(servers_.runs()[1].exit_requested);
+
+  // The newer run is still the one a stop reaches.
+  toolkit_.choose(status());
+  EXPECT_TRUE(servers_.runs()[1].exit_requested);
+  EXPECT_FALSE(app.is_server_running());
+}
+
+TEST_F(MossletAppTest, PortOverrideReachesRunsTitlesAndUrls) {
+  settings_.port = 18555;
+  save_prefs("en", "1");
+  start();
+  EXPECT_EQ(servers_.runs().at(0).port, 18555);
+  EXPECT_EQ(title(port_line()), "Port: 18555");
+  EXPECT_EQ(title(lan_url()), "→ http://192.168.1.20:18555");
+  toolkit_.choose(preview());
+  EXPECT_EQ(toolkit_.opened_urls.at(0), "http://127.0.0.1:18555/preview");
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool health_answers(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1);
+  return eventually([&] {
+    auto res = client.Get("/health");
+    return res && res->status == 200;
+  });
+}
+
+TEST(MossletAppServiceTest, EveryStartRunsTheStartUpStepAgain) {
+  TempDir base;
+  TempDir prefs;
+  ServiceContext ctx(base.path());
+  ControllerSettings settings;
+  settings.port = testing::free_port();
+  settings.prefs_dir = prefs.path();
+  settings.base_dir = base.path();
+  settings.lan_ip = [] { return std::optional<std::string>(); };
+  FakeMenuToolkit toolkit;
+
+  ::testing::internal::CaptureStdout();
+  {
+    MossletApp app(toolkit, service_server_factory(ctx), settings);
+    ASSERT_TRUE(health_answers(settings.port));
+    app.stop_server();
+    httplib::Client client("127.0.0.1", settings.port);
+    EXPECT_FALSE(client.Get("/health"));
+    app.start_server();
+    ASSERT_TRUE(health_answers(settings.port));
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count(out, "[BOOT] mosslet.jsonl service started\n"), 2u) << out;
+  EXPECT_EQ(count(out, "[BOOT] Images directory: "), 2u) << out;
+  EXPECT_EQ(count(out, "[Indexer] LWW built."), 2u) << out;
+}
+
+TEST(ServicePortTest, EnvironmentOverridesOnlyWithAValidPort) {
+  const std::pair<const char*, int> cases[] = {
+      {nullptr, 8124}, {"", 8124},      {"18555", 18555}, {"0", 8124},
+      {"65536", 8124}, {"80x", 8124},   {"-1", 8124},     {"65535", 65535},
+  };
+  std::optional<std::string> old;
+  if (const char* v = ::getenv("MOSSLET_PORT")) old = v;
+  for (const auto& [value, port] : cases) {
+    SCOPED_TRACE(value ? value : "(unset)");
+    if (value) {
+      ::setenv("MOSSLET_PORT", value, 1);
+    } else {
+      ::unsetenv("MOSSLET_PORT");
+    }
+    EXPECT_EQ(service_port(), port);
+  }
+  if (old) {
+    ::setenv("MOSSLET_PORT", old->c_str(), 1);
+  } else {
+    ::unsetenv("MOSSLET_PORT");
+  }
+}
+
+TEST(MenuLabelsTest, LookAlikeCharactersAreTheIntendedOnes) {
+  ASSERT_EQ(MENU_LABELS.at("en").size(), 17u);
+  ASSERT_EQ(MENU_LABELS.at("zh").size(), 17u);
+  EXPECT_EQ(MENU_LABELS.at("en").at("quick_note").substr(0, 7), "\xE2\x9C\x8F\xEF\xB8\x8F ");
+  const std::string& zh = MENU_LABELS.at("zh").at("lan_enabled_alert_msg");
+  EXPECT_NE(zh.find("打开\xEF\xBC\x9A\n{url}\n\n"), std::string::npos);   // U+FF1A
+  EXPECT_NE(zh.find("Wi\xE2\x80\x91" "Fi"), std::string::npos);           // U+2011
+  EXPECT_EQ(zh.substr(zh.size() - 3), "\xE3\x80\x82");                    // U+3002
+}
+
+}  // namespace
+}  // namespace mosslet

@@ -1,0 +1,298 @@
+// The tray menu on GTK 3 and Ayatana AppIndicator.
+//
+// Implementation notes. An item is a GtkMenuItem while it carries no check mark and a
+// GtkCheckMenuItem while it does; set_checked swaps the widget in place when the kind
+// changes, so unchecked items draw no empty check box. Choosing an item only schedules
+// its action on an idle callback: the menu closes first, and an action may then retitle,
+// swap or re-check any item (its own included) and open modal dialogs safely. While an
+// alert is open its nested loop still lets the tray menu pop up; choices made then are
+// ignored, so handlers run one at a time as they would behind a truly modal alert.
+// No callback lets an exception unwind through GTK's C frames.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <csignal>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/gtk_toolkits.h"
+#include "store/log.h"
+
+namespace mosslet {
+namespace {
+
+bool ensure_gtk(int* argc, char*** argv) {
+  static const bool ok = gtk_init_check(argc, argv) != FALSE;
+  return ok;
+}
+
+// Starts argv without waiting; GLib reaps the child. Failures are reported, not thrown.
+void spawn_detached(const std::vector<std::string>& args) {
+  std::vector<gchar*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    log_error("cannot start " + args.front() + ": " + (error ? error->message : "unknown error"));
+    g_clear_error(&error);
+  }
+}
+
+std::string own_executable() {
+  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
+  if (path == nullptr) return "mosslet";
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+class GtkMenuToolkit final : public MenuToolkit {
+ public:
+  explicit GtkMenuToolkit(std::function<void()> on_stop_signal)
+      : on_stop_signal_(std::move(on_stop_signal)) {}
+  ~GtkMenuToolkit() override {
+    for (auto& [id, item] : items_) g_object_unref(item->widget);
+    if (menu_ != nullptr) g_object_unref(menu_);
+    if (indicator_ != nullptr) g_object_unref(indicator_);
+  }
+  GtkMenuToolkit(const GtkMenuToolkit&) = delete;
+  GtkMenuToolkit& operator=(const GtkMenuToolkit&) = delete;
+
+  void create_application(const std::string& name, const std::string& title,
+                          const std::optional<std::filesystem::path>& icon) override {
+    g_set_application_name(name.c_str());
+    indicator_ = app_indicator_new("mosslet", icon ? icon->c_str() : "",
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (icon) app_indicator_set_icon_full(indicator_, icon->c_str(), name.c_str());
+    app_indicator_set_title(indicator_, name.c_str());
+    if (!title.empty()) app_indicator_set_label(indicator_, title.c_str(), title.c_str());
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  ItemId create_item(const std::string& title, Action action) override {
+    ItemId id = next_id_++;
+    auto item = std::make_unique<Item>();
+    item->owner = this;
+    item->id = id;
+    item->title = title;
+    item->action = std::move(action);
+    Item& ref = *item;
+    items_[id] = std::move(item);
+    build_widget(ref);
+    return id;
+  }
+
+  void set_title(ItemId id, const std::string& title) override {
+    Item& item = find(id);
+    item.title = title;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item.widget), title.c_str());
+  }
+
+  void set_checked(ItemId id, bool checked) override {
+    Item& item = find(id);
+    bool was_check_item = GTK_IS_CHECK_MENU_ITEM(item.widget);
+    item.checked = checked;
+    if (was_check_item != checked) {
+      build_widget(item);
+    } else if (checked) {
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), TRUE);
+    }
+  }
+
+  void set_action(ItemId id, Action action) override {
+    Item& item = find(id);
+    item.action = std::move(action);
+    update_sensitivity(item);
+  }
+
+  void set_submenu(ItemId id, const std::vector<ItemId>& children) override {
+    Item& item = find(id);
+    for (ItemId child : children) (void)find(child);
+    item.children = children;
+    attach_submenu(item);
+    update_sensitivity(item);
+  }
+
+  void set_menu(const std::vector<ItemId>& entries) override {
+    if (menu_ == nullptr) {
+      menu_ = gtk_menu_new();
+      g_object_ref_sink(menu_);
+    }
+    clear_shell(GTK_MENU_SHELL(menu_));
+    for (ItemId entry : entries) {
+      GtkWidget* widget = entry == SEPARATOR ? gtk_separator_menu_item_new() : find(entry).widget;
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    }
+    gtk_widget_show_all(menu_);
+    if (indicator_ != nullptr) app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  }
+
+  void show_alert(const std::string& title, const std::string& message) override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    ++alerts_open_;
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    --alerts_open_;
+    gtk_widget_destroy(dialog);
+  }
+
+  void run() override {
+    guint sigint = g_unix_signal_add(SIGINT, &GtkMenuToolkit::on_stop_signal, this);
+    guint sigterm = g_unix_signal_add(SIGTERM, &GtkMenuToolkit::on_stop_signal, this);
+    gtk_main();
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+  }
+
+  void quit() override { gtk_main_quit(); }
+
+  void open_url(const std::string& url) override { spawn_detached({"xdg-open", url}); }
+
+  // xdg-open may run the file browser in the foreground until it is closed (desktops
+  // without a launcher service), so it is not waited for: the menu must stay usable.
+  void open_folder(const std::filesystem::path& dir) override {
+    spawn_detached({"xdg-open", dir.string()});
+  }
+
+  void start_writer() override { spawn_detached({own_executable(), "--writer"}); }
+
+ private:
+  struct Item {
+    GtkMenuToolkit* owner = nullptr;
+    ItemId id = SEPARATOR;
+    GtkWidget* widget = nullptr;  // our own reference
+    std::string title;
+    bool checked = false;
+    Action action;
+    std::vector<ItemId> children;
+  };
+
+  Item& find(ItemId id) {
+    auto it = items_.find(id);
+    if (it == items_.end()) throw std::out_of_range("no menu item " + std::to_string(id));
+    return *it->second;
+  }
+
+  static void clear_shell(GtkMenuShell* shell) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* c = children; c != nullptr; c = c->next) {
+      gtk_container_remove(GTK_CONTAINER(shell), GTK_WIDGET(c->data));
+    }
+    g_list_free(children);
+  }
+
+  // (Re)creates the widget of an item as the kind its check mark needs, and puts it where
+  // the old one was.
+  void build_widget(Item& item) {
+    GtkWidget* widget = item.checked ? gtk_check_menu_item_new_with_label(item.title.c_str())
+                                     : gtk_menu_item_new_with_label(item.title.c_str());
+    g_object_ref_sink(widget);
+    if (item.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
+    g_signal_connect(widget, "activate", G_CALLBACK(&GtkMenuToolkit::on_activate), &item);
+
+    GtkWidget* old = item.widget;
+    item.widget = widget;
+    attach_submenu(item);
+    update_sensitivity(item);
+    if (old != nullptr) {
+      GtkWidget* parent = gtk_widget_get_parent(old);
+      if (parent != nullptr && GTK_IS_MENU_SHELL(parent)) {
+        GList* siblings = gtk_container_get_children(GTK_CONTAINER(parent));
+        int position = g_list_index(siblings, old);
+        g_list_free(siblings);
+        gtk_container_remove(GTK_CONTAINER(parent), old);
+        gtk_menu_shell_insert(GTK_MENU_SHELL(parent), widget, position);
+        gtk_widget_show(widget);
+      }
+      g_signal_handlers_disconnect_by_data(old, &item);
+      g_object_unref(old);
+    }
+  }
+
+  void attach_submenu(Item& item) {
+    if (item.children.empty()) return;
+    GtkWidget* submenu = gtk_menu_new();
+    for (ItemId child : item.children) {
+      GtkWidget* child_widget = find(child).widget;
+      if (GtkWidget* parent = gtk_widget_get_parent(child_widget); parent != nullptr) {
+        gtk_container_remove(GTK_CONTAINER(parent), child_widget);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(submenu), child_widget);
+    }
+    gtk_widget_show_all(submenu);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item.widget), submenu);
+  }
+
+  // Items without an action (and without a submenu) only display their title.
+  static void update_sensitivity(Item& item) {
+    gtk_widget_set_sensitive(item.widget, item.action || !item.children.empty());
+  }
+
+  static void on_activate(GtkMenuItem* widget, gpointer data) {
+    auto* item = static_cast<Item*>(data);
+    // A check item flips itself when chosen; the check mark is the controller's to set.
+    if (GTK_IS_CHECK_MENU_ITEM(widget)) {
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked);
+    }
+    auto request = std::make_unique<ActionRequest>(ActionRequest{item->owner, item->id});
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkMenuToolkit::run_action, request.release(),
+                    [](gpointer p) {
+      std::unique_ptr<ActionRequest> owned(static_cast<ActionRequest*>(p));
+    });
+  }
+
+  struct ActionRequest {
+    GtkMenuToolkit* owner;
+    ItemId id;
+  };
+
+  static gboolean run_action(gpointer data) {
+    auto* request = static_cast<ActionRequest*>(data);
+    if (request->owner->alerts_open_ > 0) return G_SOURCE_REMOVE;
+    try {
+      Action action = request->owner->find(request->id).action;  // may replace itself
+      if (action) action();
+    } catch (const std::exception& e) {
+      log_error(std::string("menu action failed: ") + e.what());
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // Also reached from the nested loop of an open alert, which gtk_main_quit would not end.
+  static gboolean on_stop_signal(gpointer data) {
+    auto* owner = static_cast<GtkMenuToolkit*>(data);
+    if (owner->on_stop_signal_) {
+      owner->on_stop_signal_();
+    } else {
+      gtk_main_quit();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  const std::function<void()> on_stop_signal_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  int alerts_open_ = 0;
+  std::map<ItemId, std::unique_ptr<Item>> items_;
+  ItemId next_id_ = SEPARATOR + 1;
+};
+
+}  // namespace
+
+std::unique_ptr<MenuToolkit> make_gtk_menu_toolkit(int* argc, char*** argv,
+                                                   std::function<void()> on_stop_signal) {
+  if (!ensure_gtk(argc, argv)) return nullptr;
+  return std::make_unique<GtkMenuToolkit>(std::move(on_stop_signal));
+}
+
+}  // namespace mosslet

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Desktop test under a virtual display: the tray controller (build/mosslet, no argument)
+# serves on a free port with a temporary home, preference and base directory; the
+# quick-note window (build/mosslet --writer) opens on the write page, a screenshot of it is
+# kept in build/desktop-test/, and the page's window.mossletBridge.close() ends the window
+# process with status 0.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=build/mosslet
+name=40-desktop
+
+if [ ! -e build/src/libmosslet_shell_gtk.a ]; then
+  echo "$name: FAIL: build/mosslet was built without the GTK desktop shell"
+  exit 1
+fi
+if [ -z "${MOSSLET_DESKTOP_INNER:-}" ]; then
+  export MOSSLET_DESKTOP_INNER=1
+  exec xvfb-run -a bash "$0"
+fi
+
+work=$(mktemp -d)
+out=build/desktop-test
+mkdir -p "$out"
+controller=""
+writer=""
+cleanup() {
+  for pid in $writer $controller; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "$name: FAIL: $*"
+  for f in "$work"/*.out "$work"/*.err; do
+    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 20 "$f"; }
+  done
+  exit 1
+}
+pass() { echo "$name: ok - $* ($SECONDS s)"; }
+
+# Polls a command every 0.1 s for at most $1 seconds.
+poll() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A loopback port that nothing listens on now.
+port=""
+for _ in $(seq 50); do
+  candidate=$(( 20000 + RANDOM % 40000 ))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+done
+[ -n "$port" ] || fail "no free port found"
+
+mkdir -p "$work/home"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" MOSSLET_BASE_DIR="$work/base"
+export MOSSLET_PORT="$port" NO_AT_BRIDGE=1
+# No session bus: nothing is registered with the desktop the tests run on.
+unset DBUS_SESSION_BUS_ADDRESS
+base_url="http://127.0.0.1:$port"
+
+# 1. The controller serves on the test port.
+"$bin" >"$work/controller.out" 2>"$work/controller.err" &
+controller=$!
+health() { curl -sf --max-time 2 "$base_url/health" >"$work/health.json"; }
+poll 30 health || fail "the controller never answered $base_url/health"
+grep -q '"status":"ok"' "$work/health.json" || fail "unexpected health answer: $(cat "$work/health.json")"
+grep -qxF "[BOOT] Base directory: $work/base" "$work/controller.out" ||
+  fail "the controller did not use the temporary base directory"
+pass "controller answers /health on 127.0.0.1:$port"
+
+# 2. The quick-note window loads the write page.
+MOSSLET_WRITER_TEST_HOOK=1 "$bin" --writer >"$work/writer.out" 2>"$work/writer.err" &
+writer=$!
+loaded() { grep -q '^\[TEST\] load' "$work/writer.out"; }
+poll 60 loaded || fail "the quick-note window never finished loading"
+line=$(grep -m1 '^\[TEST\] load' "$work/writer.out")
+expected_status=$(curl -s -o /dev/null -w '%{http_code}' "$base_url/write")
+[ "$line" = "[TEST] loaded $base_url/write status $expected_status" ] ||
+  fail "window load: '$line', expected $base_url/write with status $expected_status"
+if [ -f templates/write.html ] && [ "$expected_status" != 200 ]; then
+  fail "/write answers $expected_status although templates/write.html exists"
+fi
+pass "quick-note window loaded $base_url/write (status $expected_status)"
+
+info=$(xwininfo -name "Mosslet.md") || fail "no window titled Mosslet.md"
+width=$(awk '/Width:/ {print $2}' <<<"$info")
+height=$(awk '/Height:/ {print $2}' <<<"$info")
+x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+[ "$width" = 520 ] && [ "$height" = 680 ] || fail "window is ${width}x${height}, expected 520x680"
+pass "window \"Mosslet.md\" is 520x680"
+
+# The page is painted once the window shows more than a plain background.
+painted() {
+  import -window root "$work/screen.png" 2>/dev/null &&
+    convert "$work/screen.png" -crop "${width}x${height}+${x}+${y}" +repage "$out/quick-note.png" &&
+    [ "$(convert "$out/quick-note.png" -format '%k' info:)" -gt 2 ]
+}
+poll 20 painted || fail "the window never showed the page (see $out/quick-note.png)"
+pass "screenshot of the window in $out/quick-note.png"
+
+# 3. The page's bridge call ends the window process with status 0.
+kill -USR1 "$writer"
+poll 10 bash -c "! kill -0 $writer 2>/dev/null" || fail "the window process did not end after close()"
+status=0
+wait "$writer" || status=$?
+writer=""
+[ "$status" = 0 ] || fail "the window process ended with status $status"
+pass "window.mossletBridge.close() ended the window process with status 0"
+
+# The controller is still serving; SIGTERM ends it like Quit.
+health || fail "the controller stopped serving"
+kill -TERM "$controller"
+status=0
+wait "$controller" || status=$?
+controller=""
+[ "$status" = 0 ] || fail "the controller ended with status $status after SIGTERM"
+pass "controller ended with status 0"
+echo "$name: passed"
