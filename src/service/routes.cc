@@ -96,6 +96,11 @@ void send_detail(httplib::Response& res, int status, const std::string& detail) 
   send_json(res, body, status);
 }
 
+bool is_form_encoded(const httplib::Request& req) {
+  std::string type = ascii_lower(req.get_header_value("Content-Type"));
+  return type.rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
 bool is_preflight(const httplib::Request& req) {
   return req.method == "OPTIONS" && req.has_header("Origin") &&
          req.has_header("Access-Control-Request-Method");
@@ -113,6 +118,14 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
   // Guards that run before the body is read: CORS preflight, 404/405, typed parameters,
   // the note-log size guard of POST /mosslet.
   server.set_pre_routing_handler([compiled, &ctx](const httplib::Request& req, httplib::Response& res) {
+    // Bodies are JSON whatever type they declare. The HTTP layer would read a form-encoded
+    // body as form fields (and refuse one over 8 KiB), so take that declaration away before
+    // the body is read. The request object itself is not const; only the hook's view is.
+    if (req.method == "POST" && is_form_encoded(req)) {
+      auto& writable = const_cast<httplib::Request&>(req);
+      writable.headers.erase("Content-Type");
+      writable.headers.emplace("Content-Type", "application/octet-stream");
+    }
     if (is_preflight(req)) {
       res.status = 200;
       res.set_header("Access-Control-Allow-Origin", "*");

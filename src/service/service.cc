@@ -147,10 +147,15 @@ ServiceRun::~ServiceRun() = default;
 
 bool ServiceRun::serve() {
   struct Finished {
-    std::atomic<bool>& flag;
-    ~Finished() { flag = true; }
-  } finished{finished_};
-  started_ = true;
+    ServiceRun* run;
+    ~Finished() {
+      {
+        std::lock_guard<std::mutex> lock(run->exit_mu_);
+        run->finished_ = true;
+      }
+      run->exit_cv_.notify_all();
+    }
+  } finished{this};
   if (exit_requested_) return true;
   httplib::Server& svr = *server_;
   // Enough threads that idle keep-alive connections of a browser do not starve others.
@@ -160,29 +165,42 @@ bool ServiceRun::serve() {
   svr.set_payload_max_length(size_t{256} << 20);
   install_routes(ctx_, svr, log_requests_);
   startup_event(ctx_);
+  if (exit_requested_) return true;
   if (!svr.bind_to_port(host_.c_str(), port_)) {
     log_error("[BOOT ERROR] cannot listen on " + host_ + ":" + std::to_string(port_));
     return false;
   }
   listening_ = true;
-  if (exit_requested_) return true;
-  svr.listen_after_bind();
+  // stop() acts only once the accept loop runs; this watcher delivers an exit request
+  // made at any moment from here on, so request_exit() itself never waits.
+  std::thread watcher([this] {
+    std::unique_lock<std::mutex> lock(exit_mu_);
+    exit_cv_.wait(lock, [this] { return exit_requested_.load() || finished_.load(); });
+    while (!finished_) {
+      if (server_->is_running()) {
+        server_->stop();
+        return;
+      }
+      exit_cv_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  });
+  if (!exit_requested_) svr.listen_after_bind();
   listening_ = false;
+  {
+    std::lock_guard<std::mutex> lock(exit_mu_);
+    finished_ = true;
+  }
+  exit_cv_.notify_all();
+  watcher.join();
   return true;
 }
 
 void ServiceRun::request_exit() {
-  exit_requested_ = true;
-  // A run that has not entered serve() sees the flag there. Otherwise stop() acts only
-  // once the accept loop runs, so wait for that (the start-up step may still be busy).
-  if (!started_) return;
-  for (int i = 0; i < 1000 && !finished_; ++i) {
-    if (server_->is_running()) {
-      server_->stop();
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> lock(exit_mu_);
+    exit_requested_ = true;
   }
+  exit_cv_.notify_all();
 }
 
 }  // namespace mosslet

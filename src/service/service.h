@@ -8,6 +8,7 @@
 // network I/O (downloads, the summary provider).
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -119,9 +120,10 @@ class ServiceRun {
   const bool log_requests_;
   std::unique_ptr<httplib::Server> server_;
   std::atomic<bool> exit_requested_{false};
-  std::atomic<bool> started_{false};
   std::atomic<bool> listening_{false};
   std::atomic<bool> finished_{false};
+  std::mutex exit_mu_;  // with exit_cv_: wakes the watcher that delivers an exit request
+  std::condition_variable exit_cv_;
 };
 
 // The start-up step: ensure the note log, the images directory, print the boot lines and

@@ -89,6 +89,8 @@ TEST_F(IndexerTest, NormalisationOfOddLines) {
       {"{\"id\":0,\"created_at\":100}", true, "id=0"},
       {"{\"id\":\" X \",\"created_at\":100.9}", true, "updated=100"},
       {line("X", 100, 100, ",\"deleted\":\"false\""), true, "deleted"},
+      {line("X", 100, 100, ",\"deleted\":\"\""), true, "live"},
+      {line("X", 100, 100, ",\"deleted\":[]"), true, "live"},
       {line("X", 100, 100, ",\"source\":\"Web\""), true, "source=Web"},
       {line("X", 100, 100, ",\"source\":{\"a\":1}"), true, "source="},
       {line("X", 100, 100, ",\"source\":[\"b\",\"a\",\"b\"]"), true, "source=a,b"},
@@ -117,6 +119,9 @@ TEST_F(IndexerTest, NormalisationOfOddLines) {
     }
     if (k == "deleted") {
       EXPECT_TRUE(r.deleted);
+    }
+    if (k == "live") {
+      EXPECT_FALSE(r.deleted);
     }
     if (k.rfind("id=", 0) == 0) {
       EXPECT_EQ(r.id, k.substr(3));

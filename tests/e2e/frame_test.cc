@@ -179,6 +179,18 @@ TEST_F(FrameTest, UnknownPathsWrongMethodsAndBadParameters) {
   }
 }
 
+TEST_F(FrameTest, BodiesAreJsonWhateverTypeTheyDeclare) {
+  ServerProcess server(base());
+  auto cli = server.client();
+  const std::string body = "{\"content\":\"" + std::string(20000, 'x') + "&a=b\"}";
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain", "application/json"}) {
+    auto res = cli->Post("/mosslet/local", body, type);
+    ASSERT_TRUE(res) << type;
+    EXPECT_EQ(res->status, 200) << type << " " << res->body;
+    EXPECT_NE(res->body.find("\"ok\":true"), std::string::npos) << type << " " << res->body;
+  }
+}
+
 TEST_F(FrameTest, StaticMountsNeverServeOutsideTheirDirectory) {
   fs::path images = base() / "data" / "mosslet";
   write_file(images / "pic.png", "PNG");
