@@ -6,11 +6,14 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/indexer.h"
 #include "store/mutex.h"
 
 namespace mosslet {
+
+struct LegacyEntry;  // legacy_markdown.h
 
 class MarkdownRenderer {
  public:
@@ -20,6 +23,14 @@ class MarkdownRenderer {
   MarkdownRenderer(const MarkdownRenderer&) = delete;
   MarkdownRenderer& operator=(const MarkdownRenderer&) = delete;
 
+  // Legacy Markdown log and static preview (legacy_markdown.h, legacy_markdown.cc).
+  // The entry texts of a legacy log in file order; never empty.
+  [[nodiscard]] static std::vector<std::string> parse_entries(std::string_view text);
+  // The meta parts and the body of one entry text.
+  [[nodiscard]] static LegacyEntry _extract_entry(std::string_view entry);
+  // The whole static preview page of a legacy log, newest entry first.
+  [[nodiscard]] std::string render_preview(std::string_view text) const;
+
   // The entry card of one normalised record (see the card builder for the markup).
   [[nodiscard]] std::string _record_to_entry_html(const NoteRecord& record) const;
 
@@ -28,6 +39,9 @@ class MarkdownRenderer {
   // std::runtime_error when the template cannot be read; a failed read is not remembered,
   // the next call reads the file again.
   [[nodiscard]] std::string render_spa_shell();
+
+  // The static preview page around the given cards (or the empty-state block).
+  [[nodiscard]] static std::string _wrap_template(std::string_view cards_html);
 
   [[nodiscard]] const std::filesystem::path& templates_dir() const { return templates_dir_; }
 
