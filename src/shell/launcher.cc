@@ -28,7 +28,7 @@ namespace {
 // Quitting leaves the service thread running, like a daemon thread. Holding the append
 // lock from here to the end means a record being appended is written whole, and no other
 // one starts. The lock is never released: the process ends while holding it.
-[[noreturn]] void end_process(int status) {
+[[noreturn, maybe_unused]] void end_process(int status) {
   _file_lock().lock();
   std::fflush(stdout);
   std::fflush(stderr);
