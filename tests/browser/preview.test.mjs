@@ -166,7 +166,7 @@ describe('filters', () => {
 
   test('a date range and the deleted view', async () => {
     const page = await openPreview();
-    const chatDay = await card(page, IDS.chat).locator('.entry-meta').evaluate((el) => /📅 (\d{4}-\d{2}-\d{2})/u.exec(el.textContent)[1]);
+    const chatDay = await card(page, IDS.chat).locator('.entry-meta').first().evaluate((el) => /📅 (\d{4}-\d{2}-\d{2})/u.exec(el.textContent)[1]);
     await page.fill('#filter-start', chatDay);
     await page.fill('#filter-end', chatDay);
     await page.locator('#filter-end').dispatchEvent('change');
@@ -271,7 +271,8 @@ describe('card actions', () => {
     }));
     await page.goto(service.url('/preview'));
     await page.locator('#list-status.is-error').waitFor();
-    assert.equal(await page.locator('#list-status').innerText(), 'Could not load notes: boom\nRetry');
+    assert.equal(await page.locator('#list-status').evaluate((el) => el.firstChild.textContent), 'Could not load notes: boom');
+    assert.equal(await page.locator('#list-status button').textContent(), 'Retry');
     await page.unrouteAll();
     await page.click('#list-status button');
     await page.locator('#entry-list .entry').first().waitFor();
