@@ -357,6 +357,7 @@ int main(int argc, char** argv) {
   double cold_ms = -1;
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);  // as browsers do; the service's own socket options stay as they are
   cli.set_read_timeout(120);
   while (ms_since(t_start) < 120000) {
     if (auto r = cli.Get("/api/entries?limit=20"); r && r->status == 200) {
