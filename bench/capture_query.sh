@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 ninja -C build mosslet capture_query_bench >/dev/null
-for size in ${MOSSLET_BENCH_SIZES:-5 60}; do
+for size in ${MOSSLET_BENCH_SIZES:-0 5 20 60}; do
   echo "== ${size} MiB note log"
   build/bench/capture_query_bench --size-mib "$size" "$@"
 done

@@ -11,7 +11,11 @@
 //     step builds the whole index before the port is bound);
 //   - GET /api/entries?limit=20, p50 and p99 (the index is current: no rebuild);
 //   - POST /mosslet/local with a ~1.5 KB body, p50 and p99 (each appends and rebuilds);
+//   - GET /api/entries?limit=100, ?limit=20&domain=<a source>, GET /api/filters;
+//   - a mix of two clients for --mix-seconds (80% list, 20% capture): requests per second;
 //   - peak RSS of the service (VmHWM) at the end.
+// Then the same workload runs again on a copy of the same log with the service replaying the
+// whole log on every write (MOSSLET_FULL_REPLAY=1), and the ratios are printed.
 // The temporary directory is removed unless --keep is given.
 
 #include <httplib.h>
@@ -22,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +52,8 @@ struct Options {
   uint64_t seed = 20260225;
   fs::path binary;
   bool keep = false;
+  double mix_seconds = 10;
+  bool compare_full = true;
 };
 
 const char* const ENGLISH[] = {
@@ -230,9 +237,11 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
-pid_t start_server(const fs::path& binary, const fs::path& base, int port, const fs::path& out_file) {
+pid_t start_server(const fs::path& binary, const fs::path& base, int port, const fs::path& out_file,
+                   bool full_replay) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (full_replay) ::setenv("MOSSLET_FULL_REPLAY", "1", 1);
     FILE* out = std::fopen(out_file.c_str(), "w");
     if (out) {
       ::dup2(fileno(out), 1);
@@ -306,17 +315,156 @@ bool parse_args(int argc, char** argv, Options* o) {
       o->binary = value("--binary");
     } else if (a == "--keep") {
       o->keep = true;
+    } else if (a == "--mix-seconds") {
+      o->mix_seconds = std::atof(value("--mix-seconds"));
+    } else if (a == "--no-full-replay") {
+      o->compare_full = false;
     } else {
       std::fprintf(stderr,
                    "usage: capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N] "
-                   "[--binary PATH] [--keep]\n");
+                   "[--binary PATH] [--keep] [--mix-seconds N] [--no-full-replay]\n");
       return false;
     }
   }
-  return o->size_mib > 0 && o->posts > 0 && o->gets > 0;
+  return o->size_mib >= 0 && o->posts > 0 && o->gets > 0;
 }
 
 }  // namespace
+
+struct Results {
+  bool ok = false;
+  double cold_ms = -1, cold_cpu_ms = 0;
+  double get20_p50 = 0, get20_p99 = 0, get100_p50 = 0, get100_p99 = 0;
+  double domain_p50 = 0, domain_p99 = 0, filters_p50 = 0, filters_p99 = 0;
+  double post_p50 = 0, post_p99 = 0, post_cpu_ms = 0;
+  double mix_rps = 0;
+  size_t mix_requests = 0, mix_errors = 0;
+  long rss_kib = 0;
+
+  void print(const char* label) const {
+    std::printf("-- %s\n", label);
+    if (!ok) {
+      std::printf("   failed\n");
+      return;
+    }
+    std::printf("cold start to first list: %.1f ms (service CPU %.0f ms)\n", cold_ms, cold_cpu_ms);
+    std::printf("GET /api/entries?limit=20         p50 %7.2f ms  p99 %7.2f ms\n", get20_p50, get20_p99);
+    std::printf("GET /api/entries?limit=100        p50 %7.2f ms  p99 %7.2f ms\n", get100_p50, get100_p99);
+    std::printf("GET /api/entries?domain=...       p50 %7.2f ms  p99 %7.2f ms\n", domain_p50, domain_p99);
+    std::printf("GET /api/filters                  p50 %7.2f ms  p99 %7.2f ms\n", filters_p50, filters_p99);
+    std::printf("POST /mosslet/local (~1.5 KB)     p50 %7.2f ms  p99 %7.2f ms  (service CPU %.2f ms/request)\n",
+                post_p50, post_p99, post_cpu_ms);
+    std::printf("two-client mix (80%% list, 20%% capture): %.0f requests/s, %zu requests, %zu errors\n",
+                mix_rps, mix_requests, mix_errors);
+    std::printf("peak RSS of the service: %.1f MiB\n", static_cast<double>(rss_kib) / 1024.0);
+  }
+};
+
+// Times n GETs of path; false when one fails.
+bool time_gets(httplib::Client& cli, const std::string& path, int n, double* p50, double* p99) {
+  std::vector<double> times;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    auto r = cli.Get(path);
+    times.push_back(ms_since(t0));
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "GET %s failed\n", path.c_str());
+      return false;
+    }
+  }
+  *p50 = percentile(times, 50);
+  *p99 = percentile(times, 99);
+  return true;
+}
+
+std::string capture_body(BodyMaker& maker) {
+  std::string body;
+  do {
+    body = maker.body();
+  } while (body.size() < 1200 || body.size() > 1800);
+  return mosslet::Json{{"content", body}}.dump();
+}
+
+Results run_workload(const Options& opt, const fs::path& base, const fs::path& out_file, bool full_replay) {
+  Results res;
+  const int port = free_port();
+  auto t_start = Clock::now();
+  pid_t pid = start_server(opt.binary, base, port, out_file, full_replay);
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);  // as browsers do
+  cli.set_read_timeout(120);
+  while (ms_since(t_start) < 120000) {
+    if (auto r = cli.Get("/api/entries?limit=20"); r && r->status == 200) {
+      res.cold_ms = ms_since(t_start);
+      break;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bool ok = res.cold_ms >= 0;
+  if (!ok) std::fprintf(stderr, "service never answered; see %s\n", out_file.c_str());
+  if (ok) {
+    res.cold_cpu_ms = cpu_ms(pid);
+    ok = time_gets(cli, "/api/entries?limit=20", opt.gets, &res.get20_p50, &res.get20_p99) &&
+         time_gets(cli, "/api/entries?limit=100", opt.gets / 2, &res.get100_p50, &res.get100_p99) &&
+         time_gets(cli, std::string("/api/entries?limit=20&domain=") + SOURCES[0], opt.gets / 2,
+                   &res.domain_p50, &res.domain_p99) &&
+         time_gets(cli, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99);
+  }
+  if (ok) {
+    const double cpu_before = cpu_ms(pid);
+    std::vector<double> posts;
+    BodyMaker post_bodies(opt.seed + 1);
+    for (int i = 0; i < opt.posts && ok; ++i) {
+      std::string request = capture_body(post_bodies);
+      auto t0 = Clock::now();
+      auto r = cli.Post("/mosslet/local", request, "application/json");
+      posts.push_back(ms_since(t0));
+      if (!r || r->status != 200) {
+        std::fprintf(stderr, "POST failed: %s\n", r ? r->body.c_str() : "no answer");
+        ok = false;
+      }
+    }
+    res.post_p50 = percentile(posts, 50);
+    res.post_p99 = percentile(posts, 99);
+    res.post_cpu_ms = (cpu_ms(pid) - cpu_before) / static_cast<double>(std::max<size_t>(posts.size(), 1));
+  }
+  if (ok && opt.mix_seconds > 0) {
+    std::atomic<size_t> requests{0};
+    std::atomic<size_t> errors{0};
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(opt.mix_seconds * 1000));
+    auto client_loop = [&](uint64_t seed) {
+      httplib::Client c("127.0.0.1", port);
+      c.set_keep_alive(true);
+      c.set_tcp_nodelay(true);
+      c.set_read_timeout(120);
+      BodyMaker maker(seed);
+      while (Clock::now() < deadline) {
+        bool capture = maker.pick(10) < 2;
+        auto r = capture ? c.Post("/mosslet/local", capture_body(maker), "application/json")
+                         : c.Get("/api/entries?limit=20");
+        ++requests;
+        if (!r || r->status != 200) ++errors;
+      }
+    };
+    auto t0 = Clock::now();
+    std::thread a(client_loop, opt.seed + 7);
+    std::thread b(client_loop, opt.seed + 8);
+    a.join();
+    b.join();
+    res.mix_requests = requests;
+    res.mix_errors = errors;
+    res.mix_rps = static_cast<double>(requests) / (ms_since(t0) / 1000.0);
+  }
+  res.rss_kib = peak_rss_kib(pid);
+  res.ok = ok;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return res;
+}
 
 int main(int argc, char** argv) {
   Options opt;
@@ -351,71 +499,24 @@ int main(int argc, char** argv) {
               100.0 * static_cast<double>(stats.deletes) / static_cast<double>(stats.creates + stats.updates + stats.deletes),
               stats.median_body, ms_since(t_gen));
 
-  const int port = free_port();
-  auto t_start = Clock::now();
-  pid_t pid = start_server(opt.binary, base, port, root / "server.out");
-  double cold_ms = -1;
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_keep_alive(true);
-  cli.set_tcp_nodelay(true);  // as browsers do; the service's own socket options stay as they are
-  cli.set_read_timeout(120);
-  while (ms_since(t_start) < 120000) {
-    if (auto r = cli.Get("/api/entries?limit=20"); r && r->status == 200) {
-      cold_ms = ms_since(t_start);
-      break;
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
   int rc = 0;
-  if (cold_ms < 0) {
-    std::fprintf(stderr, "service never answered; see %s\n", (root / "server.out").c_str());
-    rc = 1;
-  } else {
-    const double cpu_cold = cpu_ms(pid);
-    std::vector<double> gets;
-    for (int i = 0; i < opt.gets; ++i) {
-      auto t0 = Clock::now();
-      auto r = cli.Get("/api/entries?limit=20");
-      gets.push_back(ms_since(t0));
-      if (!r || r->status != 200) {
-        std::fprintf(stderr, "GET failed\n");
-        rc = 1;
-        break;
-      }
-    }
-    const double cpu_after_gets = cpu_ms(pid);
-    std::vector<double> posts;
-    BodyMaker post_bodies(opt.seed + 1);
-    for (int i = 0; i < opt.posts && rc == 0; ++i) {
-      std::string body;
-      do {
-        body = post_bodies.body();
-      } while (body.size() < 1200 || body.size() > 1800);
-      std::string request = mosslet::Json{{"content", body}}.dump();
-      auto t0 = Clock::now();
-      auto r = cli.Post("/mosslet/local", request, "application/json");
-      posts.push_back(ms_since(t0));
-      if (!r || r->status != 200) {
-        std::fprintf(stderr, "POST failed: %s\n", r ? r->body.c_str() : "no answer");
-        rc = 1;
-      }
-    }
-    const double cpu_end = cpu_ms(pid);
-    long rss = peak_rss_kib(pid);
-    std::printf("cold start to first list: %.1f ms (service CPU %.0f ms)\n", cold_ms, cpu_cold);
-    std::printf("GET /api/entries?limit=20  n=%zu  p50 %.2f ms  p99 %.2f ms  (service CPU %.2f ms/request)\n",
-                gets.size(), percentile(gets, 50), percentile(gets, 99),
-                (cpu_after_gets - cpu_cold) / static_cast<double>(std::max<size_t>(gets.size(), 1)));
-    std::printf("POST /mosslet/local (~1.5 KB)  n=%zu  p50 %.2f ms  p99 %.2f ms  (service CPU %.2f ms/request)\n",
-                posts.size(), percentile(posts, 50), percentile(posts, 99),
-                (cpu_end - cpu_after_gets) / static_cast<double>(std::max<size_t>(posts.size(), 1)));
-    std::printf("peak RSS of the service: %.1f MiB\n", static_cast<double>(rss) / 1024.0);
+  const fs::path log = base / "data" / "mosslet.jsonl";
+  const fs::path base_full = root / "base-full";
+  if (opt.compare_full) {
+    fs::create_directories(base_full / "data" / "mosslet");
+    fs::copy_file(log, base_full / "data" / "mosslet.jsonl");
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  Results inc = run_workload(opt, base, root / "server.out", false);
+  inc.print("incremental index");
+  rc = inc.ok ? 0 : 1;
+  if (opt.compare_full && rc == 0) {
+    Results full = run_workload(opt, base_full, root / "server-full.out", true);
+    full.print("full replay on every write");
+    if (full.ok) {
+      std::printf("full replay / incremental: capture p50 x%.1f, p99 x%.1f; mix throughput x%.2f\n",
+                  full.post_p50 / inc.post_p50, full.post_p99 / inc.post_p99, full.mix_rps / inc.mix_rps);
+    }
+  }
   if (opt.keep) {
     std::printf("kept %s\n", root.c_str());
   } else {

@@ -77,6 +77,8 @@ std::string TemplateCache::_load_html_template(const std::string& name) {
     if (it != cache_.end()) return it->second;
   }
   fs::path path = dir_ / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw std::runtime_error("cannot read template " + path.string());
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read template " + path.string());
   std::ostringstream text;
@@ -161,6 +163,8 @@ bool ServiceRun::serve() {
   // Enough threads that idle keep-alive connections of a browser do not starve others.
   svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
   svr.set_keep_alive_max_count(1000);
+  // Answers go out at once; without this a keep-alive client waits on delayed ACKs.
+  svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(3);
   svr.set_payload_max_length(size_t{256} << 20);
   install_routes(ctx_, svr, log_requests_);

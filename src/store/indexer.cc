@@ -575,8 +575,11 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
 
   EntryPage out;
   const size_t lim = static_cast<size_t>(std::max<int64_t>(limit, 0));
-  const uint64_t skip64 = static_cast<uint64_t>(std::max<int64_t>(page - 1, 0)) * lim;
-  const size_t skip = skip64 > s.all.size() ? s.all.size() : static_cast<size_t>(skip64);
+  // (page - 1) * limit, saturated: a page beyond every entry skips them all.
+  const uint64_t pages_before = static_cast<uint64_t>(std::max<int64_t>(page - 1, 0));
+  const size_t skip = (lim != 0 && pages_before > s.all.size() / lim)
+                          ? s.all.size() + 1
+                          : std::min(static_cast<size_t>(pages_before * lim), s.all.size() + 1);
   size_t matched = 0;
   for (size_t i = s.all.size(); i-- > 0;) {
     const IndexEntry& e = *s.all[i].entry;

@@ -216,6 +216,9 @@ TEST_F(IndexerTest, PagingCountsTotalBeforePaging) {
   auto p3 = indexer_.get_entries(3, 20);
   EXPECT_EQ(p3.total, 45u);
   EXPECT_EQ(uuids(p3), (V{"n4", "n3", "n2", "n1", "n0"}));
+  auto huge = indexer_.get_entries(288230376151711745LL, 64);
+  EXPECT_EQ(huge.total, 45u);
+  EXPECT_TRUE(huge.entries.empty()) << "(page - 1) * limit must not wrap around";
   auto p4 = indexer_.get_entries(4, 20);
   EXPECT_EQ(p4.total, 45u);
   EXPECT_TRUE(p4.entries.empty());
