@@ -52,6 +52,10 @@ TEST(ImageDownloadTest, RefererDropsUserInformationFragmentAndLineBreaks) {
 class FetchTest : public ::testing::Test {
  protected:
   testing::TempDir dir_;
+  // A held answer waits on these; they outlive the server, which stops first.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
   testing::LoopbackServer http_;
   int fd_ = -1;
 
@@ -77,14 +81,11 @@ TEST_F(FetchTest, OnlyHttpAddressesAreFetchedAlsoAfterRedirects) {
 }
 
 TEST_F(FetchTest, AnswerThatStopsSendingDataFailsAfterTheIdleLimit) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  http_.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("image/png", [&](size_t offset, httplib::DataSink& sink) {
+  http_.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("image/png", [this](size_t offset, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("first bytes", 11);
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
       sink.done();
       return true;
     });
@@ -94,10 +95,10 @@ TEST_F(FetchTest, AnswerThatStopsSendingDataFailsAfterTheIdleLimit) {
   FetchOutcome got = _fetch_to_fd(http_.url("/stall"), "", fd_, FetchLimits{15, 1});
   auto took = std::chrono::steady_clock::now() - start;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    released = true;
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
   }
-  cv.notify_all();
+  cv_.notify_all();
   EXPECT_FALSE(got.ok);
   EXPECT_NE(got.error.find("Read timed out"), std::string::npos) << got.error;
   EXPECT_EQ(got.bytes, 11u);
