@@ -1,7 +1,10 @@
 #include "service/dev_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
-#include <pthread.h>
 
 #include <exception>
 #include <memory>
@@ -12,14 +15,37 @@
 
 namespace mosslet {
 
+namespace {
+
+// Stop signals reach the waiting thread through a pipe: the handler may run on any thread
+// (libraries start threads of their own before main), and writing a byte is all it does.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int sig) {
+  const char byte = static_cast<char>(sig);
+  ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+bool install_stop_handlers() {
+  if (::pipe(stop_pipe) != 0) return false;
+  ::fcntl(stop_pipe[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(stop_pipe[1], F_SETFD, FD_CLOEXEC);
+  struct sigaction action{};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+}  // namespace
+
 int run_development_server(const DevRunOptions& options) {
-  // Signals are taken by one waiting thread, so handlers never run inside the server.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  if (!install_stop_handlers()) {
+    log_error("cannot install the stop signal handlers");
+    return 1;
+  }
 
   std::unique_ptr<ServiceContext> ctx;
   try {
@@ -42,17 +68,21 @@ int run_development_server(const DevRunOptions& options) {
   log_plain(rule);
 
   ServiceRun run(*ctx, options.host, options.port, /*log_requests=*/true);
-  std::thread waiter([&run, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    if (sig != 0) run.request_exit();
+  std::thread waiter([&run] {
+    for (;;) {
+      char byte = 0;
+      ssize_t n = ::read(stop_pipe[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 0) return;  // serving ended on its own
+      run.request_exit();
+      return;
+    }
   });
   bool ok = run.serve();
-  // Wake the waiter when serving ended on its own (bind failure).
-  if (waiter.joinable()) {
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-  }
+  const char done = 0;
+  ssize_t ignored = ::write(stop_pipe[1], &done, 1);
+  (void)ignored;
+  waiter.join();
   ctx->workers.wait_idle();
   return ok ? 0 : 1;
 }

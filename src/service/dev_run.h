@@ -13,8 +13,7 @@ struct DevRunOptions {
 };
 
 // Prints the banner, serves, and returns the process exit status (0 after a clean stop,
-// 1 when the service could not start). Blocks SIGINT and SIGTERM in every thread and
-// waits for them on one thread of its own.
+// 1 when the service could not start). SIGINT and SIGTERM ask the run to exit.
 int run_development_server(const DevRunOptions& options);
 
 }  // namespace mosslet
