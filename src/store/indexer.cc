@@ -58,12 +58,14 @@ struct MossletIndexer::State {
   struct Slot {
     EntryPtr entry;
     uint64_t seq;
+    std::vector<LineLoc> lines;  // every usable line of the note, in file order
   };
   // How to take back the provisional last line.
   struct Undo {
     enum class Kind { None, Added, Replaced } kind = Kind::None;
     std::string id;
     EntryPtr previous;
+    bool line_added = false;
   };
 
   std::vector<Item> all;  // ascending by (updated_at, seq)
@@ -107,10 +109,15 @@ struct MossletIndexer::State {
   }
 
   // Last-write-wins merge of one record into by_id; `ordered` keeps `all` in step.
-  Undo merge(NoteRecord&& rec, bool ordered) {
+  Undo merge(NoteRecord&& rec, bool ordered, const LineLoc& loc) {
     Undo undo;
     auto it = by_id.find(rec.id);
-    if (it != by_id.end() && rec.updated_at < it->second.entry->record.updated_at) return undo;
+    undo.line_added = true;
+    if (it != by_id.end() && rec.updated_at < it->second.entry->record.updated_at) {
+      it->second.lines.push_back(loc);
+      undo.id = rec.id;
+      return undo;
+    }
     auto entry = std::make_shared<IndexEntry>();
     entry->display_type = MossletIndexer::display_type_of(rec);
     entry->record = std::move(rec);
@@ -119,13 +126,14 @@ struct MossletIndexer::State {
       uint64_t seq = next_seq++;
       undo.kind = Undo::Kind::Added;
       undo.id = e->uuid();
-      by_id.emplace(e->uuid(), Slot{e, seq});
+      by_id.emplace(e->uuid(), Slot{e, seq, {loc}});
       if (ordered) insert_item(e, seq);
     } else {
       Slot& slot = it->second;
       undo.kind = Undo::Kind::Replaced;
       undo.id = e->uuid();
       undo.previous = slot.entry;
+      slot.lines.push_back(loc);
       if (ordered) erase_item(slot.entry->record.updated_at, slot.seq);
       count(slot.entry, -1);
       slot.entry = e;
@@ -136,8 +144,10 @@ struct MossletIndexer::State {
   }
 
   void undo(const Undo& u) {
+    if (u.line_added && u.kind == Undo::Kind::None) by_id.find(u.id)->second.lines.pop_back();
     if (u.kind == Undo::Kind::None) return;
     auto it = by_id.find(u.id);
+    if (u.line_added) it->second.lines.pop_back();
     Slot& slot = it->second;
     erase_item(slot.entry->record.updated_at, slot.seq);
     count(slot.entry, -1);
@@ -344,6 +354,193 @@ std::optional<LocalDateTime> MossletIndexer::parse_filter_date(std::string_view 
 }
 
 
+// ---- Full-text query ----
+
+namespace {
+
+const unsigned char ASCII_LOWER[256] = {
+#define R(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7
+    R(0), R(8), R(16), R(24), R(32), R(40), R(48), R(56),
+    64, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', 91, 92, 93, 94, 95,
+    R(96), R(104), R(112), R(120), R(128), R(136), R(144), R(152), R(160), R(168), R(176),
+    R(184), R(192), R(200), R(208), R(216), R(224), R(232), R(240), R(248)
+#undef R
+};
+
+// One code point at p (p < end); invalid bytes decode to themselves above U+10FFFF so they
+// only match the same byte. Advances p.
+uint32_t next_point(const unsigned char*& p, const unsigned char* end) {
+  unsigned char b = *p;
+  if (b < 0x80) {
+    ++p;
+    return b;
+  }
+  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (len == 0 || end - p < len) {
+    ++p;
+    return 0x110000u + b;
+  }
+  uint32_t c = b & (0x7F >> len);
+  for (int i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      ++p;
+      return 0x110000u + b;
+    }
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  p += len;
+  return c;
+}
+
+// True when some other code point may fold to one of c's: the blocks TextQuery folds.
+bool in_cased_block(uint32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xB5 && c <= 0x24F) ||
+         (c >= 0x370 && c <= 0x52F);
+}
+
+bool is_space_point(uint32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x3000;
+}
+
+}  // namespace
+
+uint32_t TextQuery::fold(uint32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c < 0x100) return (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c;
+  if (c < 0x180) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if (c == 0x178) return 0xFF;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x1CD && c <= 0x1DC) return (c % 2 == 1) ? c + 1 : c;
+  if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
+      (c >= 0x246 && c <= 0x24F)) {
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x370 && c < 0x400) {
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+    if (c == 0x3C2) return 0x3C3;  // final sigma
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 63;
+    if (c >= 0x3D8 && c <= 0x3EF) return (c % 2 == 0) ? c + 1 : c;
+    return c;
+  }
+  if (c >= 0x400 && c <= 0x52F) {
+    if (c <= 0x40F) return c + 80;
+    if (c <= 0x42F) return c + 32;
+    if (c < 0x460) return c;
+    if (c <= 0x481 || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0) return (c % 2 == 0) ? c + 1 : c;
+    if (c == 0x4C0) return 0x4CF;
+    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
+    return c;
+  }
+  return c;
+}
+
+TextQuery::TextQuery(std::string_view query) {
+  const auto* p = reinterpret_cast<const unsigned char*>(query.data());
+  const auto* end = p + query.size();
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t start = 0;
+  bool in_term = false;
+  while (p < end) {
+    size_t at = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(query.data()));
+    uint32_t c = next_point(p, end);
+    if (is_space_point(c)) {
+      if (in_term) spans.emplace_back(start, at - start);
+      in_term = false;
+    } else if (!in_term) {
+      in_term = true;
+      start = at;
+    }
+  }
+  if (in_term) spans.emplace_back(start, query.size() - start);
+
+  for (const auto& [from, len] : spans) {
+    std::string_view raw = query.substr(from, len);
+    Term t;
+    const auto* q = reinterpret_cast<const unsigned char*>(raw.data());
+    const auto* qend = q + raw.size();
+    bool ascii = true;
+    bool cased = false;
+    while (q < qend) {
+      uint32_t c = next_point(q, qend);
+      if (c >= 0x80) ascii = false;
+      if (c >= 0x80 && in_cased_block(c)) cased = true;
+      t.points.push_back(fold(c));
+    }
+    t.ascii = ascii;
+    t.bytewise = ascii || !cased;
+    if (t.bytewise) {
+      // ASCII terms fold byte by byte; a term without cased letters outside ASCII still
+      // folds its ASCII letters, which never occur inside a multi-byte sequence.
+      t.bytes.reserve(raw.size());
+      for (char ch : raw) t.bytes.push_back(static_cast<char>(ASCII_LOWER[static_cast<unsigned char>(ch)]));
+      const size_t m = t.bytes.size();
+      for (size_t& s : t.skip) s = m;
+      for (size_t j = 0; j + 1 < m; ++j) {
+        const auto b = static_cast<unsigned char>(t.bytes[j]);
+        t.skip[b] = m - 1 - j;
+        if (b >= 'a' && b <= 'z') t.skip[b - 32] = m - 1 - j;
+      }
+      t.points.clear();
+    }
+    terms_.push_back(std::move(t));
+  }
+}
+
+bool TextQuery::contains(const Term& t, std::string_view text) {
+  const auto* h = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (t.bytewise) {
+    // Horspool over ASCII-folded bytes.
+    const auto* needle = reinterpret_cast<const unsigned char*>(t.bytes.data());
+    const size_t m = t.bytes.size();
+    if (m == 0 || m > n) return m == 0;
+    const unsigned char last = needle[m - 1];
+    size_t i = 0;
+    while (i + m <= n) {
+      const unsigned char c = h[i + m - 1];
+      if (ASCII_LOWER[c] == last) {
+        size_t j = 0;
+        while (j + 1 < m && ASCII_LOWER[h[i + j]] == needle[j]) ++j;
+        if (j + 1 == m) return true;
+      }
+      i += t.skip[c];
+    }
+    return false;
+  }
+  // Code point by code point, folding both sides.
+  const auto* end = h + n;
+  const uint32_t first = t.points[0];
+  for (const auto* p = h; p < end;) {
+    if (fold(next_point(p, end)) != first) continue;
+    const auto* q = p;
+    size_t k = 1;
+    while (k < t.points.size() && q < end && fold(next_point(q, end)) == t.points[k]) ++k;
+    if (k == t.points.size()) return true;
+  }
+  return false;
+}
+
+bool TextQuery::matches(std::initializer_list<std::string_view> texts) const {
+  for (const Term& t : terms_) {
+    bool found = false;
+    for (std::string_view text : texts) {
+      if (contains(t, text)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr size_t PADDING = 64;  // readable bytes after a line for the fast reader
@@ -464,8 +661,9 @@ void MossletIndexer::build_locked() {
 
   // Split into lines: LF, CR LF and a lone CR end a line.
   LogLineParser parser;
-  std::vector<NoteRecord> complete;
+  std::vector<std::pair<NoteRecord, LineLoc>> complete;
   std::optional<NoteRecord> tail;
+  LineLoc tail_loc{0, 0};
   bool tail_present = false;
   bool tail_skipped = false;
   size_t skipped = 0;
@@ -478,6 +676,7 @@ void MossletIndexer::build_locked() {
     const void* cr = std::memchr(base + pos, '\r', end - pos);
     if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
     std::string_view raw(base + pos, end - pos);
+    const LineLoc loc{start + static_cast<int64_t>(pos), raw.size()};
     const bool terminated = end < n;
     pos = end;
     if (terminated) {
@@ -489,7 +688,7 @@ void MossletIndexer::build_locked() {
     const bool blank = !rec && trim(raw).empty();
     if (terminated) {
       if (rec) {
-        complete.push_back(std::move(*rec));
+        complete.emplace_back(std::move(*rec), loc);
       } else if (!blank) {
         ++skipped;
       }
@@ -497,6 +696,7 @@ void MossletIndexer::build_locked() {
       tail_present = true;
       if (rec) {
         tail = std::move(rec);
+        tail_loc = loc;
       } else if (!blank) {
         tail_skipped = true;
       }
@@ -513,10 +713,10 @@ void MossletIndexer::build_locked() {
     s = fresh.get();
   }
   const bool bulk = !grow || complete.size() > BATCH_RESORT;
-  for (auto& rec : complete) s->merge(std::move(rec), /*ordered=*/!bulk);
+  for (auto& [rec, loc] : complete) s->merge(std::move(rec), /*ordered=*/!bulk, loc);
   if (bulk) s->resort();
   s->skipped += skipped;
-  if (tail) s->tail_undo = s->merge(std::move(*tail), /*ordered=*/true);
+  if (tail) s->tail_undo = s->merge(std::move(*tail), /*ordered=*/true, tail_loc);
   s->has_tail = tail_present;
   s->tail_skipped = tail_skipped;
 
@@ -557,7 +757,8 @@ EntryRef MossletIndexer::ref_at(size_t index) const {
 
 EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_view domain,
                                       std::string_view msg_type, std::string_view start_date,
-                                      std::string_view end_date, bool show_deleted) {
+                                      std::string_view end_date, bool show_deleted,
+                                      std::string_view query) {
   MutexLock lock(&mu_);
   refresh_locked();
   const State& s = *state_;
@@ -571,7 +772,8 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     // Midnight of the next day minus one second, in local wall-clock time.
     if (auto next = local_to_unix(d->year, d->month, d->day + 1, 0, 0, 0)) end_ts = *next - 1;
   }
-  const bool filtered = !domain.empty() || !msg_type.empty() || start_ts || end_ts;
+  const TextQuery text_query(query);
+  const bool filtered = !domain.empty() || !msg_type.empty() || start_ts || end_ts || !text_query.blank();
 
   EntryPage out;
   const size_t lim = static_cast<size_t>(std::max<int64_t>(limit, 0));
@@ -589,6 +791,10 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
       if (!msg_type.empty() && e.display_type != msg_type) continue;
       if (start_ts && e.record.updated_at < *start_ts) continue;
       if (end_ts && e.record.updated_at > *end_ts) continue;
+      if (!text_query.blank() &&
+          !text_query.matches({e.record.title, e.record.content, e.record.ai_summary})) {
+        continue;
+      }
     }
     if (matched >= skip && out.entries.size() < lim) out.entries.push_back(ref_at(i));
     ++matched;
@@ -668,6 +874,64 @@ std::optional<EntryRef> MossletIndexer::get_entry_by_uuid(std::string_view uuid)
   if (it == state_->by_id.end()) return std::nullopt;
   const auto& slot = it->second;
   return ref_at(state_->index_of(slot.entry->record.updated_at, slot.seq));
+}
+
+std::optional<std::vector<MossletIndexer::LineLoc>> MossletIndexer::lines_of(std::string_view uuid) {
+  MutexLock lock(&mu_);
+  refresh_locked();
+  auto it = state_->by_id.find(std::string(uuid));
+  if (it == state_->by_id.end()) return std::nullopt;
+  return it->second.lines;
+}
+
+std::optional<NoteVersion> MossletIndexer::read_version(int fd, const LineLoc& loc,
+                                                        std::string_view uuid) const {
+  std::string line = read_range(fd, loc.offset, loc.length, PADDING, file_path_);
+  if (line.size() != loc.length + PADDING) return std::nullopt;
+  LogLineParser parser;
+  auto rec = parser.parse(std::string_view(line.data(), loc.length), /*padded=*/true);
+  // The log only grows, but a replaced file may hold something else at that place.
+  if (!rec || rec->id != uuid) return std::nullopt;
+  return NoteVersion{loc.offset, std::move(*rec)};
+}
+
+namespace {
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<NoteVersion>> MossletIndexer::get_history(std::string_view uuid) {
+  auto lines = lines_of(uuid);
+  if (!lines) return std::nullopt;
+  std::vector<NoteVersion> out;
+  FileCloser file{::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return out;
+  out.reserve(lines->size());
+  for (const LineLoc& loc : *lines) {
+    if (auto v = read_version(file.fd, loc, uuid)) out.push_back(std::move(*v));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const NoteVersion& a, const NoteVersion& b) {
+    if (a.record.updated_at != b.record.updated_at) return a.record.updated_at > b.record.updated_at;
+    return a.offset > b.offset;
+  });
+  return out;
+}
+
+std::optional<NoteVersion> MossletIndexer::get_version(std::string_view uuid, int64_t offset) {
+  auto lines = lines_of(uuid);
+  if (!lines) return std::nullopt;
+  auto it = std::lower_bound(lines->begin(), lines->end(), offset,
+                             [](const LineLoc& l, int64_t off) { return l.offset < off; });
+  if (it == lines->end() || it->offset != offset) return std::nullopt;
+  FileCloser file{::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::nullopt;
+  return read_version(file.fd, *it, uuid);
 }
 
 std::vector<EntryRef> MossletIndexer::get_entries_in_range(const LocalDateTime& start_date,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,44 @@ struct EntryPage {
   size_t total = 0;
 };
 
+// One snapshot of a note as the log holds it. The handle is the byte offset of its line in
+// the note log, which only grows, so it stays valid.
+struct NoteVersion {
+  int64_t offset = 0;
+  NoteRecord record;
+};
+
 // A local wall-clock date-time.
 struct LocalDateTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// A full-text query: terms separated by whitespace (ASCII whitespace and U+3000), each of
+// which must occur somewhere in one of the searched texts. Letters of the Basic Latin,
+// Latin-1, Latin Extended-A/B, Greek and Cyrillic blocks match regardless of case (simple
+// one-to-one folding); every other character, CJK included, matches exactly. Matching
+// allocates nothing.
+class TextQuery {
+ public:
+  explicit TextQuery(std::string_view query);
+
+  [[nodiscard]] bool blank() const { return terms_.empty(); }
+  // True when every term occurs in at least one of the texts.
+  [[nodiscard]] bool matches(std::initializer_list<std::string_view> texts) const;
+
+  // The folded code point (exposed for tests).
+  [[nodiscard]] static uint32_t fold(uint32_t c);
+
+ private:
+  struct Term {
+    std::string bytes;              // folded; ASCII-lowered for byte-wise terms
+    std::vector<uint32_t> points;   // folded code points (slow path only)
+    bool bytewise = true;           // ASCII-only or caseless: compare bytes through a table
+    bool ascii = true;              // bytewise with ASCII case folding
+    size_t skip[256];               // Horspool shifts for bytewise terms
+  };
+  [[nodiscard]] static bool contains(const Term& t, std::string_view text);
+  std::vector<Term> terms_;
 };
 
 class MossletIndexer {
@@ -73,19 +109,29 @@ class MossletIndexer {
 
   // One page, newest first, and the number of entries that passed the filters.
   // page >= 1 and limit >= 1. Empty filter texts filter nothing; dates that do not parse
-  // as YYYY-MM-DD are ignored.
+  // as YYYY-MM-DD are ignored. A non-blank query keeps the entries whose title, body or
+  // summary contains every whitespace-separated term (see TextQuery).
   [[nodiscard]] EntryPage get_entries(int64_t page = 1, int64_t limit = 20,
                                       std::string_view domain = {},
                                       std::string_view msg_type = {},
                                       std::string_view start_date = {},
                                       std::string_view end_date = {},
-                                      bool show_deleted = false);
+                                      bool show_deleted = false,
+                                      std::string_view query = {});
 
   // The filter summary object (domains, types, source_groups).
   [[nodiscard]] Json get_filters();
 
   // Live notes first, then tombstones; exact match (callers trim).
   [[nodiscard]] std::optional<EntryRef> get_entry_by_uuid(std::string_view uuid);
+
+  // Every usable record of the note with exactly this id, newest first (updated_at, then
+  // place in the log); nullopt when the index knows no such note. The places are kept as
+  // the index is built; only the note's own lines are read, outside the indexer lock.
+  [[nodiscard]] std::optional<std::vector<NoteVersion>> get_history(std::string_view uuid);
+
+  // One snapshot of that note by its handle; nullopt when the handle is none of its lines.
+  [[nodiscard]] std::optional<NoteVersion> get_version(std::string_view uuid, int64_t offset);
 
   // Active entries with start <= updated_at <= end, ascending.
   [[nodiscard]] std::vector<EntryRef> get_entries_in_range(const LocalDateTime& start_date,
@@ -124,6 +170,13 @@ class MossletIndexer {
  private:
 
   struct State;
+  struct LineLoc {
+    int64_t offset;
+    size_t length;
+  };
+
+  [[nodiscard]] std::optional<std::vector<LineLoc>> lines_of(std::string_view uuid);
+  [[nodiscard]] std::optional<NoteVersion> read_version(int fd, const LineLoc& loc, std::string_view uuid) const;
 
   void build_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);

@@ -100,6 +100,12 @@ std::string fingerprint(MossletIndexer& ix) {
       out += std::to_string(ref.id) + " " + ref.entry->to_json(ref.id).dump() + "\n";
       auto again = ix.get_entry_by_uuid(ref.entry->uuid());
       out += again ? std::to_string(again->id) : "missing";
+      out += "\nhistory";
+      for (const auto& v : ix.get_history(ref.entry->uuid()).value_or(std::vector<NoteVersion>{})) {
+        out += " " + std::to_string(v.offset) + ":" + std::to_string(v.record.updated_at) + ":" + v.record.type;
+        auto one = ix.get_version(ref.entry->uuid(), v.offset);
+        if (!one || one->record.to_json() != v.record.to_json()) out += "(version differs)";
+      }
       out += "\n";
     }
   }
@@ -114,6 +120,14 @@ std::string fingerprint(MossletIndexer& ix) {
     out += "page" + std::to_string(p) + "=" + std::to_string(page.total);
     for (const auto& ref : page.entries) out += " " + std::to_string(ref.id);
     out += "\n";
+  }
+  for (const char* query : {"plain", "T1", "中", "code x", "  "}) {
+    for (bool deleted : {false, true}) {
+      auto page = ix.get_entries(1, 3, {}, {}, {}, {}, deleted, query);
+      out += std::string("q=") + query + "=" + std::to_string(page.total);
+      for (const auto& ref : page.entries) out += " " + std::to_string(ref.id);
+      out += "\n";
+    }
   }
   out += ix.get_filters().dump() + "\n";
   out += "skipped=" + std::to_string(ix.skipped_lines()) + "\n";
