@@ -26,6 +26,11 @@ void get_filters(ServiceContext& ctx, const Request& req, Response& res);
 void get_entries(ServiceContext& ctx, const Request& req, Response& res);
 void get_single_entry(ServiceContext& ctx, const Request& req, Response& res);
 
+// history.cc
+void get_entry_history(ServiceContext& ctx, const Request& req, Response& res);
+void get_entry_version(ServiceContext& ctx, const Request& req, Response& res);
+void restore_entry(ServiceContext& ctx, const Request& req, Response& res);
+
 // capture_local.cc
 void save_local_note(ServiceContext& ctx, const Request& req, Response& res);
 

@@ -77,7 +77,7 @@ void get_entries(ServiceContext& ctx, const Request& req, Response& res) {
   const EntryPage found = ctx.indexer.get_entries(
       page - 1 > far_page ? far_page : page, limit, text_param(req, "domain"),
       text_param(req, "type"), text_param(req, "start_date"), text_param(req, "end_date"),
-      bool_param(req, "show_deleted", false));
+      bool_param(req, "show_deleted", false), text_param(req, "q"));
 
   Json data = Json::array();
   try {
