@@ -1,6 +1,10 @@
 #pragma once
 // Log lines on standard output: whole lines, written under one mutex and flushed at once,
-// because standard output is often a pipe or a file.
+// because standard output is often a pipe or a file. Texts often carry outside input (an
+// address, a file name from a note, a request path), so control characters in them are
+// written as escapes ("\n", "\x1b"): one call is always exactly one line, and no input
+// can forge another line or drive a terminal. Tabs and all printable text, emoji and
+// Chinese included, are written as they are.
 
 #include <string_view>
 

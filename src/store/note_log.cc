@@ -111,7 +111,19 @@ void _append_record(const fs::path& mosslet_file, const NoteRecord& record) {
     ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
     if (n == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
-  write_all(fd, line, mosslet_file);
+  try {
+    write_all(fd, line, mosslet_file);
+  } catch (const std::exception&) {
+    // The disk filled (or failed) in the middle of the line: take back what was written,
+    // so that a record reported as failed is never read, not even one cut just before its
+    // LF. Should that fail too, the LF written first by the next append keeps its record
+    // apart from the fragment.
+    if (::ftruncate(fd, st.st_size) != 0) {
+      log_error("[Error] cannot take back a failed append to " + mosslet_file.string() + ": " +
+                std::strerror(errno));
+    }
+    throw;
+  }
 }
 
 int64_t _next_updated_at(int64_t prev_updated_at) {

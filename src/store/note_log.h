@@ -36,7 +36,8 @@ Mutex& _file_lock();
 // Appends one record as one line under the append lock, in one write, and closes the file.
 // When the log does not end with LF (a torn fragment from a crash or a full disk) an LF is
 // written first, so the record stands on a line of its own. Throws std::runtime_error (or
-// std::system_error) on any failure; a record that cannot be encoded writes nothing.
+// std::system_error) on any failure; a record that cannot be encoded writes nothing, and a
+// write that fails part way is taken back (the log is cut to its size before the append).
 // Safe from any thread; must not be called while holding the indexer lock.
 void _append_record(const std::filesystem::path& mosslet_file, const NoteRecord& record);
 

@@ -98,6 +98,7 @@ ServerProcess::ServerProcess(const fs::path& base_dir, Options options) : base_d
     if (out) ::dup2(fileno(out), 1);
     if (err) ::dup2(fileno(err), 2);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (options.before_exec) options.before_exec();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

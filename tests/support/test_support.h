@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class ServerProcess {
     std::vector<std::string> extra_args;
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
     bool wait_ready = true;
+    // Runs in the child between fork and exec (resource limits, signal dispositions,
+    // capabilities). Only system calls belong here.
+    std::function<void()> before_exec = nullptr;
   };
   explicit ServerProcess(const std::filesystem::path& base_dir);
   ServerProcess(const std::filesystem::path& base_dir, Options options);
