@@ -36,6 +36,16 @@ for stage in tests/stages/*.sh; do
   bash "$stage" || status=1
 done
 
+# The ThreadSanitizer stress run and the fuzzers build two more configurations; they run
+# when MOSSLET_EXTENDED_TESTS=1 (they are not yet part of every CI run).
+if [ "${MOSSLET_EXTENDED_TESTS:-0}" = 1 ]; then
+  for stage in tests/stages/extended/*.sh; do
+    [ -e "$stage" ] || continue
+    step "$(basename "$stage" .sh)"
+    bash "$stage" || status=1
+  done
+fi
+
 if [ "$status" -eq 0 ]; then
   echo "ALL TESTS PASSED"
 else

@@ -8,7 +8,7 @@
 #
 # MOSSLET_FUZZ_SECONDS (default 20) is the time per target. Longer runs: see README.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 
 seconds="${MOSSLET_FUZZ_SECONDS:-20}"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSLET_FUZZ=ON \

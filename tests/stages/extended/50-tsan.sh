@@ -4,7 +4,7 @@
 # race makes the server halt (halt_on_error=1); the test then sees it die or finds the
 # report in its error output, and fails.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSLET_SANITIZE=thread \
       -DMOSSLET_BUILD_SHELL=OFF >/dev/null
