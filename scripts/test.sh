@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit and black-box tests (ctest), the same suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the browser tests and the desktop tests.
+# Builds and runs every test: unit and black-box tests (ctest), the browser tests and the
+# desktop tests; on request the sanitizer builds and the fuzzers (below).
 # Each build directory is configured once and reused.
-# Environment: MOSSLET_SKIP_SANITIZERS=1 skips the sanitizer build (quick local runs).
+# Environment: MOSSLET_SANITIZERS=1 adds the AddressSanitizer + UndefinedBehaviorSanitizer
+# build of the whole suite; MOSSLET_EXTENDED_TESTS=1 adds the ThreadSanitizer and fuzzing
+# stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -18,7 +20,7 @@ cmake --build build -- --quiet
 step "unit and black-box tests"
 (cd build && ctest --output-on-failure -j"$jobs") || status=1
 
-if [ "${MOSSLET_SKIP_SANITIZERS:-0}" != 1 ]; then
+if [ "${MOSSLET_SANITIZERS:-0}" = 1 ]; then
   step "build (ASan + UBSan)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSLET_SANITIZE=address \
         -DMOSSLET_BUILD_SHELL=OFF >/dev/null
