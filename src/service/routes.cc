@@ -47,8 +47,8 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
   return routes;
 }
 
-std::optional<std::string> check_param(const ParamSpec& spec, const std::string& value) {
-  if (spec.kind == ParamSpec::Kind::Boolean) {
+std::optional<std::string> check_param(const ParamSpec& desc, const std::string& value) {
+  if (desc.kind == ParamSpec::Kind::Boolean) {
     static const char* WORDS[] = {"true", "false", "1", "0", "yes", "no", "on", "off", "t", "f", "y", "n"};
     std::string v = ascii_lower(value);
     for (const char* w : WORDS) {
@@ -69,12 +69,12 @@ std::optional<std::string> check_param(const ParamSpec& spec, const std::string&
   std::string digits = t.substr(i);
   while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
   if (digits.size() > 18) {
-    return neg ? "Input should be greater than or equal to " + std::to_string(spec.min)
-               : "Input should be less than or equal to " + std::to_string(spec.max);
+    return neg ? "Input should be greater than or equal to " + std::to_string(desc.min)
+               : "Input should be less than or equal to " + std::to_string(desc.max);
   }
   int64_t n = std::stoll(digits) * (neg ? -1 : 1);
-  if (n < spec.min) return "Input should be greater than or equal to " + std::to_string(spec.min);
-  if (n > spec.max) return "Input should be less than or equal to " + std::to_string(spec.max);
+  if (n < desc.min) return "Input should be greater than or equal to " + std::to_string(desc.min);
+  if (n > desc.max) return "Input should be less than or equal to " + std::to_string(desc.max);
   return std::nullopt;
 }
 
@@ -162,13 +162,13 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
       return httplib::Server::HandlerResponse::Handled;
     }
     Json errors = Json::array();
-    for (const auto& spec : match->route.params) {
-      if (!req.has_param(spec.name.c_str())) continue;
-      std::string value = req.get_param_value(spec.name.c_str());
-      if (auto msg = check_param(spec, value)) {
+    for (const auto& desc : match->route.params) {
+      if (!req.has_param(desc.name.c_str())) continue;
+      std::string value = req.get_param_value(desc.name.c_str());
+      if (auto msg = check_param(desc, value)) {
         Json e = Json::object();
-        e["type"] = spec.kind == ParamSpec::Kind::Boolean ? "bool_parsing" : "int_parsing";
-        e["loc"] = Json::array({"query", spec.name});
+        e["type"] = desc.kind == ParamSpec::Kind::Boolean ? "bool_parsing" : "int_parsing";
+        e["loc"] = Json::array({"query", desc.name});
         e["msg"] = *msg;
         e["input"] = is_valid_utf8(value) ? value : std::string();
         errors.push_back(std::move(e));

@@ -36,8 +36,8 @@ struct Route {
 // Registers routes and layers on server. log_requests adds one access line per request.
 void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_requests);
 
-// Checks a query parameter value against its spec; the error text when it fails.
-[[nodiscard]] std::optional<std::string> check_param(const ParamSpec& spec, const std::string& value);
+// Checks a query parameter value against its declared type and bounds; the error text when it fails.
+[[nodiscard]] std::optional<std::string> check_param(const ParamSpec& desc, const std::string& value);
 
 // PrivateNetworkAccessMiddleware: adds Access-Control-Allow-Private-Network: true when the
 // Origin starts with chrome-extension:// or the request asks for private-network access.

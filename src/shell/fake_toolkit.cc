@@ -61,10 +61,10 @@ std::vector<std::string> FakeMenuToolkit::menu_titles() const {
   return titles;
 }
 
-WindowId FakeWindowToolkit::create_window(const WindowSpec& spec, const ScriptBridge& bridge) {
+WindowId FakeWindowToolkit::create_window(const WindowSpec& desc, const ScriptBridge& bridge) {
   MutexLock lock(&mu_);
   WindowId id = next_id_++;
-  created_[id] = Window{spec, bridge};
+  created_[id] = Window{desc, bridge};
   open_.push_back(id);
   changed_.notify_all();
   return id;

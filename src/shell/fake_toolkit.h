@@ -76,11 +76,11 @@ class FakeMenuToolkit final : public MenuToolkit {
 class FakeWindowToolkit final : public WindowToolkit {
  public:
   struct Window {
-    WindowSpec spec;
+    WindowSpec desc;
     ScriptBridge bridge;
   };
 
-  WindowId create_window(const WindowSpec& spec, const ScriptBridge& bridge) override;
+  WindowId create_window(const WindowSpec& desc, const ScriptBridge& bridge) override;
   // Runs page_script (the page, on the UI thread) and then waits until no window is left.
   void run() override;
   [[nodiscard]] std::vector<WindowId> windows() override;

@@ -46,14 +46,14 @@ class Closers {
 }  // namespace
 
 WindowSpec writer_window_spec(const std::string& url) {
-  WindowSpec spec;
-  spec.title = WRITER_TITLE;
-  spec.url = url;
-  spec.width = WRITER_WIDTH;
-  spec.height = WRITER_HEIGHT;
-  spec.resizable = true;
-  spec.always_on_top = true;
-  return spec;
+  WindowSpec desc;
+  desc.title = WRITER_TITLE;
+  desc.url = url;
+  desc.width = WRITER_WIDTH;
+  desc.height = WRITER_HEIGHT;
+  desc.resizable = true;
+  desc.always_on_top = true;
+  return desc;
 }
 
 int run_writer(WindowToolkit& toolkit, const std::string& url) {

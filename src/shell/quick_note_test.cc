@@ -19,12 +19,12 @@ TEST(QuickNoteTest, WindowShowsTheWritePageWithTheBridge) {
   const auto created = toolkit.created();
   ASSERT_EQ(created.size(), 1u);
   const auto& window = created.begin()->second;
-  EXPECT_EQ(window.spec.title, "Mosslet.md");
-  EXPECT_EQ(window.spec.url, "http://127.0.0.1:8124/write");
-  EXPECT_EQ(window.spec.width, 520);
-  EXPECT_EQ(window.spec.height, 680);
-  EXPECT_TRUE(window.spec.resizable);
-  EXPECT_TRUE(window.spec.always_on_top);
+  EXPECT_EQ(window.desc.title, "Mosslet.md");
+  EXPECT_EQ(window.desc.url, "http://127.0.0.1:8124/write");
+  EXPECT_EQ(window.desc.width, 520);
+  EXPECT_EQ(window.desc.height, 680);
+  EXPECT_TRUE(window.desc.resizable);
+  EXPECT_TRUE(window.desc.always_on_top);
   EXPECT_EQ(window.bridge.name, "mossletBridge");
   ASSERT_EQ(window.bridge.methods.size(), 1u);
   EXPECT_EQ(window.bridge.methods.count("close"), 1u);

@@ -86,10 +86,10 @@ class WindowToolkit {
  public:
   virtual ~WindowToolkit() = default;
 
-  // Creates a window showing spec.url, with the bridge injected into every page it loads.
+  // Creates a window showing desc.url, with the bridge injected into every page it loads.
   // Web data (cookies, storage, caches) is private to the process and never persisted.
   // UI thread only, before or during run().
-  virtual WindowId create_window(const WindowSpec& spec, const ScriptBridge& bridge) = 0;
+  virtual WindowId create_window(const WindowSpec& desc, const ScriptBridge& bridge) = 0;
 
   // Runs the event loop on the calling (main) thread; returns when no window is left.
   virtual void run() = 0;

@@ -61,16 +61,16 @@ class GtkWindowToolkit final : public WindowToolkit {
   GtkWindowToolkit(const GtkWindowToolkit&) = delete;
   GtkWindowToolkit& operator=(const GtkWindowToolkit&) = delete;
 
-  WindowId create_window(const WindowSpec& spec, const ScriptBridge& bridge) override {
+  WindowId create_window(const WindowSpec& desc, const ScriptBridge& bridge) override {
     auto window = std::make_unique<Window>();
     window->owner = this;
     window->bridge = bridge;
 
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(top), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(top), spec.width, spec.height);
-    gtk_window_set_resizable(GTK_WINDOW(top), spec.resizable ? TRUE : FALSE);
-    gtk_window_set_keep_above(GTK_WINDOW(top), spec.always_on_top ? TRUE : FALSE);
+    gtk_window_set_title(GTK_WINDOW(top), desc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(top), desc.width, desc.height);
+    gtk_window_set_resizable(GTK_WINDOW(top), desc.resizable ? TRUE : FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(top), desc.always_on_top ? TRUE : FALSE);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string signal = "script-message-received::" + bridge.name;
@@ -104,7 +104,7 @@ class GtkWindowToolkit final : public WindowToolkit {
       window->id = id;
       open_[id] = std::move(window);
     }
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), desc.url.c_str());
     gtk_widget_show_all(top);
     return id;
   }
