@@ -645,8 +645,11 @@ void MossletIndexer::build_locked() {
 
   // May we go on from where the last build stopped?
   State* old = state_.get();
+  // A log that did not change at all (same size and modification time) counts as grown by
+  // nothing: a writer's rebuild right after a query's refresh must not replay everything.
+  const bool unchanged = stamp.size == last_.size && stamp.mtime_ns == last_.mtime_ns;
   bool grow = incremental_ && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino &&
-              stamp.size > last_.size && old->consumed <= stamp.size;
+              (stamp.size > last_.size || unchanged) && old->consumed <= stamp.size;
   if (grow) {
     std::string head = read_range(fd, 0, old->head.size(), 0, file_path_);
     int64_t from = old->consumed - static_cast<int64_t>(old->before_end.size());

@@ -161,6 +161,8 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
       } else if (what == 1) {
         std::filesystem::remove(file);
         testing::write_file(file, gen.chunk() + gen.chunk());  // a new file
+      } else if (what == 2) {
+        // Nothing written: a writer's rebuild after a query's refresh.
       } else {
         testing::append_file(file, gen.chunk());
       }

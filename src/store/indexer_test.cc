@@ -261,6 +261,19 @@ TEST_F(IndexerTest, RefreshFollowsTheFileAndKeepsTheLastBuildWhenItIsGone) {
   EXPECT_EQ(listed(), (V{"C"}));
 }
 
+// A writer rebuilds after its append; when a query's refresh got there first the log is
+// unchanged, and that rebuild must not replay the whole log again.
+TEST_F(IndexerTest, RebuildOfAnUnchangedLogReadsNothingAnew) {
+  write(line("A", 100, 100));
+  EXPECT_EQ(listed(), (V{"A"}));
+  EXPECT_FALSE(indexer_.last_build_was_incremental());
+  testing::append_file(file_, line("B", 100, 101));
+  EXPECT_EQ(listed(), (V{"B", "A"}));
+  indexer_._build_index();
+  EXPECT_TRUE(indexer_.last_build_was_incremental());
+  EXPECT_EQ(listed(), (V{"B", "A"}));
+}
+
 TEST_F(IndexerTest, RangeQueryIncludesBothEnds) {
   write(line("a", 1771977599, 1771977599) + line("b", 1771977600, 1771977600) +
         line("c", 1772063999, 1772063999) + line("d", 1772064000, 1772064000, ",\"deleted\":1"));
