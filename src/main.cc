@@ -2,14 +2,20 @@
 //   mosslet serve [--base-dir DIR] [--host H] [--port P]   headless development run
 //   mosslet --writer                                        quick-note window
 //   mosslet                                                 menu-bar controller
+// The desktop modes run in mosslet-desktop, found beside this executable.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "service/dev_run.h"
-#include "shell/launcher.h"
 #include "store/note_log.h"
 
 namespace {
@@ -65,6 +71,22 @@ int serve_command(int argc, char** argv) {
   return mosslet::run_development_server(options);
 }
 
+// Replaces this process with the desktop program, same arguments; returns only on failure.
+int run_desktop(char** argv) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) self = argv[0];
+  const std::filesystem::path desktop = self.parent_path() / MOSSLET_DESKTOP_NAME;
+  std::vector<char*> args;
+  std::string name = desktop.string();
+  args.push_back(name.data());
+  for (char** a = argv + 1; *a != nullptr; ++a) args.push_back(*a);
+  args.push_back(nullptr);
+  ::execv(name.c_str(), args.data());
+  std::fprintf(stderr, "mosslet: cannot start %s: %s\n", name.c_str(), std::strerror(errno));
+  return 1;
+}
+
 int real_main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve_command(argc, argv);
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
@@ -72,9 +94,9 @@ int real_main(int argc, char** argv) {
     return 0;
   }
   // The controller starts the quick-note window as `mosslet --writer`.
-  if (argc >= 2 && std::strcmp(argv[1], "--writer") == 0) return mosslet::launch_desktop(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--writer") == 0) return run_desktop(argv);
   if (argc >= 2) return usage_error(std::string("unknown argument ") + argv[1]);
-  return mosslet::launch_desktop(argc, argv);
+  return run_desktop(argv);
 }
 
 }  // namespace

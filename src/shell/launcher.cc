@@ -1,7 +1,7 @@
 #include "shell/launcher.h"
 
-// Compiled into the executable, not the shell library, so that MOSSLET_HAVE_GTK (set only
-// when the GTK toolkits are built) picks the toolkit here.
+// Compiled into the desktop executable, not the shell library, so that MOSSLET_HAVE_GTK
+// (set only when the GTK toolkits are built) picks the toolkit here.
 
 #include <cstdio>
 #include <cstdlib>

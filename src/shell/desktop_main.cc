@@ -1,0 +1,6 @@
+// mosslet-desktop: the menu-bar controller, or the quick-note window with --writer. Started
+// by `mosslet` (which keeps the headless service free of the desktop toolkits).
+
+#include "shell/launcher.h"
+
+int main(int argc, char** argv) { return mosslet::launch_desktop(argc, argv); }
