@@ -1,6 +1,7 @@
 #include "store/log_line_parser.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "store/indexer.h"
 
@@ -59,11 +60,12 @@ bool scalar_to_json(simdjson::dom::element el, Json* out) {
   }
 }
 
+constexpr std::string_view RECORD_KEYS[] = {"type",    "id",         "created_at", "updated_at",
+                                            "title",   "source",     "content",    "deleted",
+                                            "ai_summary", "content_type", "origin_url"};
+
 bool is_record_key(std::string_view key) {
-  static const std::string_view KEYS[] = {"type",    "id",         "created_at", "updated_at",
-                                          "title",   "source",     "content",    "deleted",
-                                          "ai_summary", "content_type", "origin_url"};
-  for (auto k : KEYS) {
+  for (auto k : RECORD_KEYS) {
     if (k == key) return true;
   }
   return false;
@@ -82,6 +84,9 @@ std::optional<Json> fast_read(simdjson::dom::parser& parser, std::string_view li
   simdjson::dom::object obj;
   if (doc.get(obj)) return std::nullopt;
   Json out = Json::object();
+  // Room for every record key up front: growing the object's vector key by key costs more
+  // than the parse itself.
+  out.get_ref<Json::object_t&>().reserve(std::size(RECORD_KEYS));
   for (auto field : obj) {
     if (!is_record_key(field.key)) continue;
     Json value;
