@@ -12,6 +12,8 @@
 //   - GET /api/entries?limit=20, p50 and p99 (the index is current: no rebuild);
 //   - POST /mosslet/local with a ~1.5 KB body, p50 and p99 (each appends and rebuilds);
 //   - GET /api/entries?limit=100, ?limit=20&domain=<a source>, GET /api/filters;
+//   - search (GET /api/entries?q=...): a rare term, a common term, a two-term Chinese query;
+//   - GET /api/entry/{uuid}/history of a note with 50 versions (made by 49 edits);
 //   - a mix of two clients for --mix-seconds (80% list, 20% capture): requests per second;
 //   - peak RSS of the service (VmHWM) at the end.
 // Then the same workload runs again on a copy of the same log with the service replaying the
@@ -336,6 +338,8 @@ struct Results {
   double cold_ms = -1, cold_cpu_ms = 0;
   double get20_p50 = 0, get20_p99 = 0, get100_p50 = 0, get100_p99 = 0;
   double domain_p50 = 0, domain_p99 = 0, filters_p50 = 0, filters_p99 = 0;
+  double rare_p50 = 0, rare_p99 = 0, common_p50 = 0, common_p99 = 0, cjk_p50 = 0, cjk_p99 = 0;
+  double history_p50 = 0, history_p99 = 0;
   double post_p50 = 0, post_p99 = 0, post_cpu_ms = 0;
   double mix_rps = 0;
   size_t mix_requests = 0, mix_errors = 0;
@@ -352,6 +356,10 @@ struct Results {
     std::printf("GET /api/entries?limit=100        p50 %7.2f ms  p99 %7.2f ms\n", get100_p50, get100_p99);
     std::printf("GET /api/entries?domain=...       p50 %7.2f ms  p99 %7.2f ms\n", domain_p50, domain_p99);
     std::printf("GET /api/filters                  p50 %7.2f ms  p99 %7.2f ms\n", filters_p50, filters_p99);
+    std::printf("search, rare term                 p50 %7.2f ms  p99 %7.2f ms\n", rare_p50, rare_p99);
+    std::printf("search, common term               p50 %7.2f ms  p99 %7.2f ms\n", common_p50, common_p99);
+    std::printf("search, two Chinese terms         p50 %7.2f ms  p99 %7.2f ms\n", cjk_p50, cjk_p99);
+    std::printf("history of a 50-version note      p50 %7.2f ms  p99 %7.2f ms\n", history_p50, history_p99);
     std::printf("POST /mosslet/local (~1.5 KB)     p50 %7.2f ms  p99 %7.2f ms  (service CPU %.2f ms/request)\n",
                 post_p50, post_p99, post_cpu_ms);
     std::printf("two-client mix (80%% list, 20%% capture): %.0f requests/s, %zu requests, %zu errors\n",
@@ -411,7 +419,25 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
          time_gets(cli, "/api/entries?limit=100", opt.gets / 2, &res.get100_p50, &res.get100_p99) &&
          time_gets(cli, std::string("/api/entries?limit=20&domain=") + SOURCES[0], opt.gets / 2,
                    &res.domain_p50, &res.domain_p99) &&
-         time_gets(cli, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99);
+         time_gets(cli, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99) &&
+         time_gets(cli, "/api/entries?limit=20&q=p/4242", opt.gets / 4, &res.rare_p50, &res.rare_p99) &&
+         time_gets(cli, "/api/entries?limit=20&q=Design", opt.gets / 4, &res.common_p50, &res.common_p99) &&
+         time_gets(cli, "/api/entries?limit=20&q=%E7%AC%94%E8%AE%B0%20%E7%B4%A2%E5%BC%95", opt.gets / 4,
+                   &res.cjk_p50, &res.cjk_p99);
+  }
+  if (ok) {
+    // One note with 50 versions: a capture and 49 edits.
+    auto made = cli.Post("/mosslet/local", R"({"content":"# Versions\n\nfirst"})", "application/json");
+    ok = made && made->status == 200;
+    std::string uuid;
+    if (ok) uuid = mosslet::Json::parse(made->body).value("id", "");
+    for (int i = 1; i < 50 && ok; ++i) {
+      mosslet::Json edit = {{"uuid", uuid}, {"body_markdown", "# Versions\n\nversion " + std::to_string(i)}};
+      auto r = cli.Post("/mosslet/edit", edit.dump(), "application/json");
+      ok = r && r->status == 200;
+    }
+    if (!ok) std::fprintf(stderr, "could not make a note with 50 versions\n");
+    ok = ok && time_gets(cli, "/api/entry/" + uuid + "/history", opt.gets / 2, &res.history_p50, &res.history_p99);
   }
   if (ok) {
     const double cpu_before = cpu_ms(pid);

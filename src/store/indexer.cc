@@ -28,7 +28,12 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "store/clock.h"
 #include "store/log.h"
@@ -41,6 +46,7 @@ namespace {
 
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
+constexpr size_t PARALLEL_SEARCH_MIN = 4096;  // entries from which a search uses two threads
 
 struct Item {
   int64_t updated_at;
@@ -480,39 +486,126 @@ TextQuery::TextQuery(std::string_view query) {
       // folds its ASCII letters, which never occur inside a multi-byte sequence.
       t.bytes.reserve(raw.size());
       for (char ch : raw) t.bytes.push_back(static_cast<char>(ASCII_LOWER[static_cast<unsigned char>(ch)]));
-      const size_t m = t.bytes.size();
-      for (size_t& s : t.skip) s = m;
-      for (size_t j = 0; j + 1 < m; ++j) {
-        const auto b = static_cast<unsigned char>(t.bytes[j]);
-        t.skip[b] = m - 1 - j;
-        if (b >= 'a' && b <= 'z') t.skip[b - 32] = m - 1 - j;
-      }
       t.points.clear();
     }
     terms_.push_back(std::move(t));
   }
 }
 
+namespace {
+
+bool ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The ASCII-lowered needle at text, ASCII letters in either case.
+inline bool term_at(const unsigned char* text, const unsigned char* needle, size_t m) {
+  for (size_t j = 0; j < m; ++j) {
+    if (ASCII_LOWER[text[j]] != needle[j]) return false;
+  }
+  return true;
+}
+
+// The searches below look at many start positions at once and compare in full only those
+// where the needle's first and last bytes both match. A letter matches in either case
+// because bit 0x20 is set on the text's byte before it is compared with the lower-case
+// letter; other bytes are compared as they are. Each returns the first start position it
+// did not look at, or SIZE_MAX once it found the needle.
+struct Ends {
+  unsigned char first, last, first_or, last_or;
+  explicit Ends(const unsigned char* needle, size_t m)
+      : first(needle[0]), last(needle[m - 1]), first_or(ascii_letter(first) ? 0x20 : 0),
+        last_or(ascii_letter(last) ? 0x20 : 0) {}
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t scan_avx2(const unsigned char* h, size_t n, const unsigned char* needle,
+                                                 size_t m, const Ends& e) {
+  const __m256i f = _mm256_set1_epi8(static_cast<char>(e.first));
+  const __m256i l = _mm256_set1_epi8(static_cast<char>(e.last));
+  const __m256i fo = _mm256_set1_epi8(static_cast<char>(e.first_or));
+  const __m256i lo = _mm256_set1_epi8(static_cast<char>(e.last_or));
+  size_t i = 0;
+  for (; i + m - 1 + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_or_si256(a, fo), f), _mm256_cmpeq_epi8(_mm256_or_si256(b, lo), l))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (term_at(h + i + static_cast<size_t>(__builtin_ctz(mask)), needle, m)) return SIZE_MAX;
+    }
+  }
+  return i;
+}
+
+size_t scan_sse2(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e) {
+  const __m128i f = _mm_set1_epi8(static_cast<char>(e.first));
+  const __m128i l = _mm_set1_epi8(static_cast<char>(e.last));
+  const __m128i fo = _mm_set1_epi8(static_cast<char>(e.first_or));
+  const __m128i lo = _mm_set1_epi8(static_cast<char>(e.last_or));
+  size_t i = 0;
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fo), f), _mm_cmpeq_epi8(_mm_or_si128(b, lo), l))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (term_at(h + i + static_cast<size_t>(__builtin_ctz(mask)), needle, m)) return SIZE_MAX;
+    }
+  }
+  return i;
+}
+
+const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
+
+size_t scan_wide(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e) {
+  return HAVE_AVX2 ? scan_avx2(h, n, needle, m, e) : scan_sse2(h, n, needle, m, e);
+}
+#else
+// Sixteen lanes of the compiler's portable vectors (NEON on ARM).
+size_t scan_wide(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e) {
+  using Block = unsigned char __attribute__((vector_size(16)));
+  auto splat = [](unsigned char c) {
+    Block b;
+    for (int k = 0; k < 16; ++k) b[k] = c;
+    return b;
+  };
+  const Block f = splat(e.first), l = splat(e.last), fo = splat(e.first_or), lo = splat(e.last_or);
+  size_t i = 0;
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    Block a, b;
+    std::memcpy(&a, h + i, 16);
+    std::memcpy(&b, h + i + m - 1, 16);
+    const auto hit = ((a | fo) == f) & ((b | lo) == l);
+    uint64_t words[2];
+    std::memcpy(words, &hit, sizeof words);
+    if ((words[0] | words[1]) == 0) continue;
+    for (size_t k = 0; k < 16; ++k) {
+      if (hit[k] != 0 && term_at(h + i + k, needle, m)) return SIZE_MAX;
+    }
+  }
+  return i;
+}
+#endif
+
+// True when the ASCII-lowered needle (m >= 1) occurs in h[0, n), ASCII letters in either case.
+bool find_folded(const unsigned char* h, size_t n, const unsigned char* needle, size_t m) {
+  if (m > n) return false;
+  size_t i = scan_wide(h, n, needle, m, Ends(needle, m));
+  if (i == SIZE_MAX) return true;
+  for (; i + m <= n; ++i) {
+    if (term_at(h + i, needle, m)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool TextQuery::contains(const Term& t, std::string_view text) {
   const auto* h = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   if (t.bytewise) {
-    // Horspool over ASCII-folded bytes.
-    const auto* needle = reinterpret_cast<const unsigned char*>(t.bytes.data());
     const size_t m = t.bytes.size();
-    if (m == 0 || m > n) return m == 0;
-    const unsigned char last = needle[m - 1];
-    size_t i = 0;
-    while (i + m <= n) {
-      const unsigned char c = h[i + m - 1];
-      if (ASCII_LOWER[c] == last) {
-        size_t j = 0;
-        while (j + 1 < m && ASCII_LOWER[h[i + j]] == needle[j]) ++j;
-        if (j + 1 == m) return true;
-      }
-      i += t.skip[c];
-    }
-    return false;
+    if (m == 0) return true;
+    return find_folded(h, n, reinterpret_cast<const unsigned char*>(t.bytes.data()), m);
   }
   // Code point by code point, folding both sides.
   const auto* end = h + n;
@@ -785,20 +878,50 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   const size_t skip = (lim != 0 && pages_before > s.all.size() / lim)
                           ? s.all.size() + 1
                           : std::min(static_cast<size_t>(pages_before * lim), s.all.size() + 1);
-  size_t matched = 0;
-  for (size_t i = s.all.size(); i-- > 0;) {
-    const IndexEntry& e = *s.all[i].entry;
-    if (e.is_deleted() != show_deleted) continue;
-    if (filtered) {
-      if (!entry_matches_domain(e, domain)) continue;
-      if (!msg_type.empty() && e.display_type != msg_type) continue;
-      if (start_ts && e.record.updated_at < *start_ts) continue;
-      if (end_ts && e.record.updated_at > *end_ts) continue;
-      if (!text_query.blank() &&
-          !text_query.matches({e.record.title, e.record.content, e.record.ai_summary})) {
-        continue;
+  const bool searching = !text_query.blank();
+  auto passes = [&](const IndexEntry& e) {
+    if (e.is_deleted() != show_deleted) return false;
+    if (!filtered) return true;
+    if (!entry_matches_domain(e, domain)) return false;
+    if (!msg_type.empty() && e.display_type != msg_type) return false;
+    if (start_ts && e.record.updated_at < *start_ts) return false;
+    if (end_ts && e.record.updated_at > *end_ts) return false;
+    return !searching || text_query.matches({e.record.title, e.record.content, e.record.ai_summary});
+  };
+  // A search reads every text of every entry, and waits on memory more than it computes:
+  // for a large index the older half is judged on a second thread meanwhile, and the
+  // processor is asked early for the entries and texts a few steps ahead.
+  std::vector<unsigned char> verdict;
+  auto judge = [&](size_t from, size_t to) {
+    for (size_t i = to; i-- > from;) {
+      if (i >= from + 16) __builtin_prefetch(s.all[i - 16].entry.get());
+      if (i >= from + 4) {
+        const NoteRecord& ahead = s.all[i - 4].entry->record;
+        for (const std::string* text : {&ahead.title, &ahead.content, &ahead.ai_summary}) {
+          for (size_t at = 0; at < text->size(); at += 64) __builtin_prefetch(text->data() + at);
+        }
+      }
+      verdict[i] = passes(*s.all[i].entry) ? 1 : 0;
+    }
+  };
+  if (searching) {
+    verdict.resize(s.all.size());
+    const size_t half = s.all.size() >= PARALLEL_SEARCH_MIN ? s.all.size() / 2 : 0;
+    std::optional<std::thread> older;
+    if (half > 0) {
+      try {
+        older.emplace(judge, 0, half);
+      } catch (const std::system_error&) {
+        judge(0, half);  // no thread to be had: judge it here
       }
     }
+    judge(half, s.all.size());
+    if (older) older->join();
+  }
+
+  size_t matched = 0;
+  for (size_t i = s.all.size(); i-- > 0;) {
+    if (searching ? verdict[i] == 0 : !passes(*s.all[i].entry)) continue;
     if (matched >= skip && out.entries.size() < lim) out.entries.push_back(ref_at(i));
     ++matched;
     // Without filters the total is known: stop once the page is full.

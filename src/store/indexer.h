@@ -86,7 +86,6 @@ class TextQuery {
     std::vector<uint32_t> points;   // folded code points (slow path only)
     bool bytewise = true;           // ASCII-only or caseless: compare bytes through a table
     bool ascii = true;              // bytewise with ASCII case folding
-    size_t skip[256];               // Horspool shifts for bytewise terms
   };
   [[nodiscard]] static bool contains(const Term& t, std::string_view text);
   std::vector<Term> terms_;

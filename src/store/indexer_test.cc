@@ -274,6 +274,27 @@ TEST_F(IndexerTest, RebuildOfAnUnchangedLogReadsNothingAnew) {
   EXPECT_EQ(listed(), (V{"B", "A"}));
 }
 
+// A large index is searched in two halves at once; the answer is that of one walk.
+TEST_F(IndexerTest, SearchOfALargeIndexCountsAndPagesEveryMatch) {
+  std::string text;
+  std::vector<std::string> want;  // newest first
+  for (int i = 0; i < 9000; ++i) {
+    const bool hit = i % 7 == 0 || i == 8999 || i == 1;
+    const std::string id = "n" + std::to_string(i);
+    text += line(id, 100 + i, 100 + i, hit ? ",\"content\":\"a NEEDLE here\"" : ",\"content\":\"hay\"");
+    if (hit) want.insert(want.begin(), id);
+  }
+  write(text);
+  std::vector<std::string> got;
+  for (int64_t page = 1;; ++page) {
+    EntryPage p = indexer_.get_entries(page, 100, {}, {}, {}, {}, false, "needle");
+    EXPECT_EQ(p.total, want.size());
+    if (p.entries.empty()) break;
+    for (const auto& id : uuids(p)) got.push_back(id);
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(IndexerTest, RangeQueryIncludesBothEnds) {
   write(line("a", 1771977599, 1771977599) + line("b", 1771977600, 1771977600) +
         line("c", 1772063999, 1772063999) + line("d", 1772064000, 1772064000, ",\"deleted\":1"));

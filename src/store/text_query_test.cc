@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "store/indexer.h"
 
 namespace mosslet {
@@ -33,13 +37,49 @@ TEST(TextQueryTest, MatchesEveryTermInSomeText) {
       {"<b>", "", "x &lt;b&gt;", false},
       {"<b>", "", "raw <B> tag", true},
       {"abc", "", "ab", false},                    // longer than the text
-      {"aaab", "", "aaaaab", true},                // Horspool shift after partial match
+      {"aaab", "", "aaaaab", true},                // a partial match just before
       {"é", "", "e", false},                        // no accent stripping
   };
   for (const auto& c : cases) {
     TextQuery q(c.query);
     EXPECT_FALSE(q.blank()) << c.query;
     EXPECT_EQ(q.matches({c.title, c.body}), c.match) << c.query << " / " << c.title << " / " << c.body;
+  }
+}
+
+// Long texts are searched sixteen positions at a time; every place of a match (at the start,
+// across a block edge, in the last bytes) and near misses must answer as a plain search.
+TEST(TextQueryTest, BlockSearchAgreesWithAPlainSearch) {
+  auto lower = [](std::string v) {
+    for (char& c : v) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return v;
+  };
+  const char* const PIECES[] = {"a", "A", "b", "B", "@", "`", "z", "Z", "{", "中", "é", "\xff", "-x"};
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::string> used;
+    for (size_t i = pick(60); i > 0; --i) used.push_back(PIECES[pick(std::size(PIECES))]);
+    std::string text;
+    for (const auto& piece : used) text += piece;
+    // Whole pieces, so the term stays valid UTF-8 like every query that arrives.
+    std::string term;
+    if (!used.empty() && pick(4) != 0) {
+      const size_t from = pick(used.size());
+      const size_t to = from + 1 + pick(std::min<size_t>(used.size() - from, 12));
+      for (size_t i = from; i < to; ++i) term += used[i];
+      for (char& c : term) {
+        if (pick(2) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c = static_cast<char>(c ^ 0x20);
+      }
+      if (pick(5) == 0) {  // a near miss
+        const size_t at = pick(term.size());
+        if (static_cast<unsigned char>(term[at]) < 0x80) term[at] = 'q';
+      }
+    } else {
+      for (size_t i = 1 + pick(4); i > 0; --i) term += PIECES[pick(std::size(PIECES))];
+    }
+    const bool want = lower(text).find(lower(term)) != std::string::npos;
+    EXPECT_EQ(TextQuery(term).matches({text}), want) << "term [" << term << "] text [" << text << "]";
   }
 }
 
