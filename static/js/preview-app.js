@@ -676,10 +676,7 @@
 
   function bindEvents() {
     els.list.addEventListener('click', onListClick);
-    // The search box starts its own search (debounced), not on every change event.
-    els.form.addEventListener('change', (event) => {
-      if (event.target !== els.q) applyFilters(readFiltersFromForm());
-    });
+    els.form.addEventListener('change', () => applyFilters(readFiltersFromForm()));
     bindSearch();
     els.form.addEventListener('submit', (event) => event.preventDefault());
     els.form.addEventListener('reset', (event) => {
