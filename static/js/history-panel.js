@@ -130,7 +130,8 @@
         this.setStatus(t('history.empty'), '');
         return;
       }
-      this.setStatus(t('history.count', { count: this.versions.length }), '');
+      const count = this.versions.length;
+      this.setStatus(count === 1 ? t('history.countOne') : t('history.count', { count }), '');
       this.list.replaceChildren(...this.versions.map((v, i) => this.listItem(v, i === 0)));
     }
 
