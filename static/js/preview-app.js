@@ -1,10 +1,14 @@
 // The preview page: filters from /api/filters, cards from /api/entries page by page with
 // infinite scroll, bodies rendered from data-md as they come into view, and the four card
-// actions (edit body, edit title, generate summary, delete).
+// actions (edit body, edit title, generate summary, delete), plus the page's own "History"
+// on every card and "Restore" on deleted ones (MossletHistoryPanel).
 //
-// The chosen filters live in the page's query string, so a reload (for example after the
-// edit window saved a note) shows the same list. A change of filters starts a new
-// "generation": answers that belong to an older one are dropped.
+// The chosen filters and the search text (q) live in the page's query string, so a reload
+// (for example after the edit window saved a note) or a bookmark shows the same list. A
+// change of filters starts a new "generation": answers that belong to an older one are
+// dropped. While a search is active its terms are marked in the titles, summaries and
+// rendered bodies of the cards (MossletHighlight, on text nodes only); without one the
+// page requests and renders exactly as before.
 (function (global) {
   'use strict';
 
@@ -13,10 +17,13 @@
   const api = global.MossletApi;
   const toast = global.MossletToast;
   const t = i18n.t;
+  const highlighter = global.MossletHighlight;
 
   const PAGE_SIZE = 20;
   const SUMMARY_TIMEOUT_MS = 120000;
-  const FILTER_KEYS = ['domain', 'type', 'start_date', 'end_date', 'show_deleted'];
+  const SEARCH_DELAY_MS = 300;
+  // q last: a list without a search asks exactly what it asked before there was one.
+  const FILTER_KEYS = ['domain', 'type', 'start_date', 'end_date', 'show_deleted', 'q'];
 
   const els = {
     list: doc.getElementById('entry-list'),
@@ -30,6 +37,8 @@
     start: doc.getElementById('filter-start'),
     end: doc.getElementById('filter-end'),
     deleted: doc.getElementById('filter-deleted'),
+    q: doc.getElementById('filter-q'),
+    clearSearch: doc.getElementById('search-clear'),
     langLink: doc.getElementById('lang-link'),
     writeLink: doc.getElementById('write-link'),
     brandLink: doc.getElementById('brand-link'),
@@ -37,6 +46,7 @@
 
   const state = {
     filters: readFiltersFromUrl(),
+    terms: [],
     generation: 0,
     page: 0,
     total: null,
@@ -45,7 +55,19 @@
     failed: false,
   };
 
-  const virtualizer = new global.EntryVirtualizer();
+  state.terms = highlighter.terms(state.filters.q);
+  let searchTimer = null;
+
+  // Bodies render as cards come into view; a fresh body gets the search marks right after.
+  const virtualizer = new global.EntryVirtualizer({
+    renderer: {
+      renderEntryContent(el) {
+        const fresh = el.getAttribute('data-rendered') !== '1';
+        global.MossletRenderer.renderEntryContent(el);
+        if (fresh && state.terms.length) highlighter.highlight(el, state.terms);
+      },
+    },
+  });
 
   // ---------- filters ----------
 
@@ -57,6 +79,10 @@
       if (value) filters[key] = value;
     }
     if (filters.show_deleted !== 'true') delete filters.show_deleted;
+    if (filters.q !== undefined) {
+      const q = filters.q.trim();
+      if (q) filters.q = q; else delete filters.q;
+    }
     return filters;
   }
 
@@ -68,6 +94,7 @@
     }
     const query = params.toString();
     global.history.replaceState(null, '', `${global.location.pathname}${query ? `?${query}` : ''}`);
+    showLanguageLink();
   }
 
   function readFiltersFromForm() {
@@ -77,6 +104,8 @@
     if (els.start.value) filters.start_date = els.start.value;
     if (els.end.value) filters.end_date = els.end.value;
     if (els.deleted.checked) filters.show_deleted = 'true';
+    const q = els.q.value.trim();
+    if (q) filters.q = q;
     return filters;
   }
 
@@ -125,6 +154,8 @@
     els.deleted.checked = state.filters.show_deleted === 'true';
     selectValue(els.domain, state.filters.domain);
     selectValue(els.type, state.filters.type);
+    els.q.value = state.filters.q || '';
+    showClearButton();
   }
 
   async function loadFilterChoices() {
@@ -138,9 +169,63 @@
   }
 
   function applyFilters(filters) {
+    if (searchTimer !== null) global.clearTimeout(searchTimer);
+    searchTimer = null;
     state.filters = filters;
+    state.terms = highlighter.terms(filters.q);
     writeFiltersToUrl();
     restartList();
+  }
+
+  // ---------- search ----------
+
+  function showClearButton() {
+    els.clearSearch.hidden = els.q.value === '';
+  }
+
+  // Starts the search typed so far, unless the list already shows it.
+  function runSearch() {
+    if (searchTimer !== null) global.clearTimeout(searchTimer);
+    searchTimer = null;
+    if (els.q.value.trim() === (state.filters.q || '')) return;
+    applyFilters(readFiltersFromForm());
+  }
+
+  function scheduleSearch() {
+    if (searchTimer !== null) global.clearTimeout(searchTimer);
+    searchTimer = global.setTimeout(runSearch, SEARCH_DELAY_MS);
+  }
+
+  function clearSearch() {
+    els.q.value = '';
+    showClearButton();
+    runSearch();
+    els.q.focus();
+  }
+
+  // Marks the search terms in a card's title and summary (its body is marked as it renders).
+  function highlightCard(card) {
+    if (!state.terms.length) return;
+    card.querySelectorAll('.entry-title, .entry-ai-summary-body').forEach((el) => highlighter.highlight(el, state.terms));
+  }
+
+  function bindSearch() {
+    els.q.addEventListener('input', (event) => {
+      showClearButton();
+      if (!event.isComposing) scheduleSearch();
+    });
+    els.q.addEventListener('compositionend', scheduleSearch);
+    els.q.addEventListener('keydown', (event) => {
+      if (event.isComposing) return;
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        runSearch();
+      } else if (event.key === 'Escape' && els.q.value !== '') {
+        event.preventDefault();
+        clearSearch();
+      }
+    });
+    els.clearSearch.addEventListener('click', clearSearch);
   }
 
   // ---------- list ----------
@@ -188,6 +273,8 @@
       for (const card of Array.from(template.content.querySelectorAll('.entry'))) {
         if (item.is_deleted) card.classList.add('is-deleted');
         localizeCard(card);
+        addPageActions(card, Boolean(item.is_deleted));
+        highlightCard(card);
       }
       fragment.append(template.content);
       added += 1;
@@ -226,6 +313,15 @@
     const hasCards = Boolean(els.list.querySelector('.entry'));
     if (hasCards) {
       setListStatus(state.done ? t('preview.end') : '', '');
+    } else if (state.filters.q) {
+      const filtered = FILTER_KEYS.some((key) => key !== 'q' && state.filters[key]);
+      setListStatus(t(filtered ? 'preview.search.noResultsFiltered' : 'preview.search.noResults', { query: state.filters.q }), 'no-results');
+      const clear = doc.createElement('button');
+      clear.type = 'button';
+      clear.className = 'button button-quiet';
+      clear.textContent = t('preview.search.clear');
+      clear.addEventListener('click', clearSearch);
+      els.status.append(clear);
     } else {
       const filtered = FILTER_KEYS.some((key) => state.filters[key]);
       setListStatus(t(filtered ? 'preview.emptyFiltered' : 'preview.empty'), '');
@@ -343,6 +439,26 @@
     }
   }
 
+  // The page's own actions, in a group of their own after the service-made ones: "History"
+  // on every card with an id, and "Restore" first on a deleted card.
+  function addPageActions(card, deleted) {
+    const head = card.querySelector('.entry-head');
+    if (!card.getAttribute('data-id') || !head) return;
+    const group = doc.createElement('span');
+    group.className = 'entry-page-actions';
+    for (const action of deleted ? ['restore', 'history'] : ['history']) {
+      const link = doc.createElement('a');
+      link.href = '#';
+      link.setAttribute('data-action', action);
+      link.setAttribute('role', 'button');
+      link.title = t(`card.actions.${action}.title`);
+      link.textContent = t(`card.actions.${action}.text`);
+      group.append(link);
+    }
+    const actions = head.querySelector('.entry-actions');
+    if (actions) actions.after(group); else head.append(group);
+  }
+
   function cardTitleText(card) {
     const title = card.querySelector('.entry-title');
     return title ? title.textContent.trim() : '';
@@ -390,6 +506,7 @@
         const answer = await api.postJson('/mosslet/title', { uuid: id, title: input.value });
         const stored = typeof answer.title === 'string' ? answer.title : '';
         restore(stored || original);
+        highlightCard(card);
         toast.show(t('preview.titleSaved'), 'success');
         // An empty title shows the body's derived title, which only the service knows.
         if (!stored) reload();
@@ -448,6 +565,7 @@
     try {
       const answer = await api.postJson('/mosslet/ai-summary/generate', { uuid: id }, { timeoutMs: SUMMARY_TIMEOUT_MS });
       showSummary(card, typeof answer.ai_summary === 'string' ? answer.ai_summary : '');
+      highlightCard(card);
       toast.show(t('preview.summaryGenerated'), 'success');
     } catch (err) {
       toast.show(api.errorMessage(err, 'preview.summaryFailed'), 'error');
@@ -476,8 +594,36 @@
     }
   }
 
+  // Brings a deleted note back: its newest live version is restored, and the card leaves
+  // the deleted view.
+  async function undeleteEntry(card, link) {
+    const id = card.getAttribute('data-id');
+    setBusy(link, true);
+    try {
+      const history = await api.getJson(`/api/entry/${encodeURIComponent(id)}/history`);
+      const versions = Array.isArray(history.versions) ? history.versions : [];
+      const live = versions.find((v) => v && !v.deleted && v.version !== undefined);
+      if (!live) {
+        toast.show(t('history.noLiveVersion'), 'error');
+        setBusy(link, false);
+        return;
+      }
+      await api.postJson('/mosslet/restore', { uuid: id, version: String(live.version) });
+      toast.show(t('preview.undeleted'), 'success');
+      card.classList.add('is-removing');
+      global.setTimeout(() => {
+        card.remove();
+        noteCardRemoved();
+      }, 200);
+      loadFilterChoices();
+    } catch (err) {
+      toast.show(api.errorMessage(err, 'preview.undeleteFailed'), 'error');
+      setBusy(link, false);
+    }
+  }
+
   function onListClick(event) {
-    const link = event.target.closest('.entry-actions a[data-action]');
+    const link = event.target.closest('.entry-actions a[data-action], .entry-page-actions a[data-action]');
     if (link && els.list.contains(link)) {
       event.preventDefault();
       if (link.classList.contains('is-busy')) return;
@@ -488,6 +634,8 @@
       else if (action === 'edit-title') startTitleEdit(card);
       else if (action === 'generate-ai-summary') generateSummary(card, link);
       else if (action === 'delete') deleteEntry(card, link);
+      else if (action === 'history') historyPanel.open(card.getAttribute('data-id'), cardTitleText(card));
+      else if (action === 'restore') undeleteEntry(card, link);
       return;
     }
     const title = event.target.closest('button.entry-title[data-editable="1"]');
@@ -505,14 +653,19 @@
     els.notice.hidden = true;
   }
 
+  // The other language's address keeps the current filters and search.
+  function showLanguageLink() {
+    const params = new URLSearchParams(global.location.search);
+    if (i18n.getLocale() === 'zh') params.delete('lang'); else params.set('lang', 'zh');
+    const query = params.toString();
+    els.langLink.href = `/preview${query ? `?${query}` : ''}`;
+  }
+
   function setUpLanguage() {
     doc.title = t('preview.pageTitle');
     i18n.apply(doc);
     const zh = i18n.getLocale() === 'zh';
-    const params = new URLSearchParams(global.location.search);
-    if (zh) params.delete('lang'); else params.set('lang', 'zh');
-    const query = params.toString();
-    els.langLink.href = `/preview${query ? `?${query}` : ''}`;
+    showLanguageLink();
     els.langLink.textContent = t('preview.switchLanguage');
     els.langLink.lang = zh ? 'en' : 'zh-CN';
     if (zh) {
@@ -524,6 +677,7 @@
   function bindEvents() {
     els.list.addEventListener('click', onListClick);
     els.form.addEventListener('change', () => applyFilters(readFiltersFromForm()));
+    bindSearch();
     els.form.addEventListener('submit', (event) => event.preventDefault());
     els.form.addEventListener('reset', (event) => {
       event.preventDefault();
@@ -541,6 +695,11 @@
     }
     global.addEventListener('beforeprint', () => virtualizer.renderAll(els.list));
   }
+
+  const historyPanel = new global.MossletHistoryPanel({
+    terms: () => state.terms,
+    onRestored: () => reload(),
+  });
 
   setUpLanguage();
   fillFilterChoices(null);
