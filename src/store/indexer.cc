@@ -46,7 +46,8 @@ namespace {
 
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
-constexpr size_t PARALLEL_SEARCH_MIN = 4096;  // entries from which a search uses two threads
+constexpr size_t PARALLEL_SEARCH_MIN = 4096;
+constexpr size_t READ_BLOCK = 4 << 20;  // bytes of the log read at a time  // entries from which a search uses two threads
 
 struct Item {
   int64_t updated_at;
@@ -655,19 +656,11 @@ std::string read_range(int fd, int64_t offset, size_t len, size_t padding, const
   return buf;
 }
 
-// The bytes of [offset, offset + len) in an uninitialised buffer with PADDING zero bytes
-// after the data (no pass over the memory before the read).
-struct Chunk {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-};
-
-Chunk read_chunk(int fd, int64_t offset, size_t len, const fs::path& path) {
-  Chunk c;
-  c.bytes = std::make_unique_for_overwrite<char[]>(len + PADDING);
+// Reads [offset, offset + len) into dst; returns the bytes read, short when the file is.
+size_t read_into(int fd, int64_t offset, size_t len, char* dst, const fs::path& path) {
   size_t done = 0;
   while (done < len) {
-    ssize_t n = ::pread(fd, c.bytes.get() + done, len - done, offset + static_cast<int64_t>(done));
+    ssize_t n = ::pread(fd, dst + done, len - done, offset + static_cast<int64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
@@ -675,9 +668,7 @@ Chunk read_chunk(int fd, int64_t offset, size_t len, const fs::path& path) {
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  std::memset(c.bytes.get() + done, 0, PADDING);
-  c.size = done;
-  return c;
+  return done;
 }
 
 }  // namespace
@@ -689,6 +680,11 @@ MossletIndexer::MossletIndexer(fs::path file_path)
 }
 
 MossletIndexer::~MossletIndexer() = default;
+
+void MossletIndexer::set_read_block(size_t bytes) {
+  MutexLock lock(&mu_);
+  read_block_ = std::max<size_t>(bytes, 1);
+}
 
 void MossletIndexer::set_incremental(bool on) {
   MutexLock lock(&mu_);
@@ -750,12 +746,10 @@ void MossletIndexer::build_locked() {
     grow = head == old->head && before == old->before_end;
   }
 
-  // Read what this build needs before touching the state, so a failed read changes nothing.
+  // Read and parse what this build needs before touching the state, so a failed read
+  // changes nothing. The bytes go through a buffer of a few MiB at a time (a line that
+  // does not fit grows it): only the parsed records are held at once, not the whole log.
   const int64_t start = grow ? old->consumed : 0;
-  Chunk data = read_chunk(fd, start, static_cast<size_t>(stamp.size - start), file_path_);
-  const size_t n = data.size;
-
-  // Split into lines: LF, CR LF and a lone CR end a line.
   LogLineParser parser;
   std::vector<std::pair<NoteRecord, LineLoc>> complete;
   std::optional<NoteRecord> tail;
@@ -763,41 +757,71 @@ void MossletIndexer::build_locked() {
   bool tail_present = false;
   bool tail_skipped = false;
   size_t skipped = 0;
-  size_t last_terminator_end = 0;
-  size_t pos = 0;
-  const char* base = data.bytes.get();
-  while (pos < n) {
-    const void* lf = std::memchr(base + pos, '\n', n - pos);
-    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : n;
-    const void* cr = std::memchr(base + pos, '\r', end - pos);
-    if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
-    std::string_view raw(base + pos, end - pos);
-    const LineLoc loc{start + static_cast<int64_t>(pos), raw.size()};
-    const bool terminated = end < n;
-    pos = end;
-    if (terminated) {
-      pos = end + 1;
-      if (base[end] == '\r' && pos < n && base[pos] == '\n') ++pos;
-      last_terminator_end = pos;
-    }
-    auto rec = parser.parse(raw, /*padded=*/true);
-    const bool blank = !rec && trim(raw).empty();
-    if (terminated) {
-      if (rec) {
-        complete.emplace_back(std::move(*rec), loc);
-      } else if (!blank) {
-        ++skipped;
+  int64_t consumed = start;   // file offset just after the last line terminator
+  int64_t buf_at = start;     // file offset of buf[0]
+  int64_t next_read = start;  // file offset of the next byte to read
+  std::vector<char> buf;
+  size_t have = 0;            // bytes in buf, a carried unterminated line first
+  for (;;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(read_block_), stamp.size - next_read));
+    if (buf.size() < have + want + PADDING) buf.resize(std::max(have + want, read_block_) + PADDING);
+    const size_t got = read_into(fd, next_read, want, buf.data() + have, file_path_);
+    have += got;
+    next_read += static_cast<int64_t>(got);
+    std::memset(buf.data() + have, 0, PADDING);
+    const bool at_end = got < want || next_read >= stamp.size;
+
+    // Split into lines: LF, CR LF and a lone CR end a line. (A CR LF cut by the end of the
+    // buffer reads as a CR and then an empty line, which counts for nothing.)
+    const char* base = buf.data();
+    size_t pos = 0;
+    while (pos < have) {
+      const void* lf = std::memchr(base + pos, '\n', have - pos);
+      size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : have;
+      const void* cr = std::memchr(base + pos, '\r', end - pos);
+      if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
+      const bool terminated = end < have;
+      if (!terminated && !at_end) break;  // carried into the next round
+      std::string_view raw(base + pos, end - pos);
+      const LineLoc loc{buf_at + static_cast<int64_t>(pos), raw.size()};
+      pos = end;
+      if (terminated) {
+        pos = end + 1;
+        if (base[end] == '\r' && pos < have && base[pos] == '\n') ++pos;
+        consumed = buf_at + static_cast<int64_t>(pos);
       }
-    } else {
-      tail_present = true;
-      if (rec) {
-        tail = std::move(rec);
-        tail_loc = loc;
-      } else if (!blank) {
-        tail_skipped = true;
+      auto rec = parser.parse(raw, /*padded=*/true);
+      const bool blank = !rec && trim(raw).empty();
+      if (terminated) {
+        if (rec) {
+          complete.emplace_back(std::move(*rec), loc);
+        } else if (!blank) {
+          ++skipped;
+        }
+      } else {
+        tail_present = true;
+        if (rec) {
+          tail = std::move(rec);
+          tail_loc = loc;
+        } else if (!blank) {
+          tail_skipped = true;
+        }
       }
     }
+    if (at_end) break;
+    std::memmove(buf.data(), base + pos, have - pos);
+    buf_at += static_cast<int64_t>(pos);
+    have -= pos;
   }
+  buf = std::vector<char>();
+
+  // What the bytes at the head and just before the end of the consumed part look like.
+  std::string head;
+  if (!grow || old->head.size() < WINDOW) {
+    head = read_range(fd, 0, static_cast<size_t>(std::min<int64_t>(WINDOW, consumed)), 0, file_path_);
+  }
+  const size_t before_len = static_cast<size_t>(std::min<int64_t>(WINDOW, consumed));
+  std::string before_end = read_range(fd, consumed - static_cast<int64_t>(before_len), before_len, 0, file_path_);
 
   std::unique_ptr<State> fresh;
   State* s = old;
@@ -820,17 +844,9 @@ void MossletIndexer::build_locked() {
   s->have_file = true;
   s->dev = st.st_dev;
   s->ino = st.st_ino;
-  s->consumed = start + static_cast<int64_t>(last_terminator_end);
-  if (!grow || s->head.size() < WINDOW) {
-    size_t head_len = static_cast<size_t>(std::min<int64_t>(WINDOW, s->consumed));
-    s->head = start == 0 ? std::string(base, head_len) : read_range(fd, 0, head_len, 0, file_path_);
-  }
-  size_t before_len = static_cast<size_t>(std::min<int64_t>(WINDOW, s->consumed));
-  if (last_terminator_end >= before_len) {
-    s->before_end.assign(base + last_terminator_end - before_len, before_len);
-  } else {
-    s->before_end = read_range(fd, s->consumed - static_cast<int64_t>(before_len), before_len, 0, file_path_);
-  }
+  s->consumed = consumed;
+  if (!grow || s->head.size() < WINDOW) s->head = std::move(head);
+  s->before_end = std::move(before_end);
 
   if (fresh) state_ = std::move(fresh);
   last_ = stamp;

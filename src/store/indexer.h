@@ -155,6 +155,9 @@ class MossletIndexer {
   // whole log. Both give the same result.
   void set_incremental(bool on);
 
+  // Bytes of the note log read at a time (4 MiB; tests make it small to cut lines).
+  void set_read_block(size_t bytes);
+
   // How the last build went (for tests and benchmarks): true when it read only new bytes.
   [[nodiscard]] bool last_build_was_incremental();
 
@@ -187,6 +190,7 @@ class MossletIndexer {
   FileStamp last_ GUARDED_BY(mu_);  // last_indexed_size, last_mtime
   bool incremental_ GUARDED_BY(mu_) = true;
   bool last_incremental_ GUARDED_BY(mu_) = false;
+  size_t read_block_ GUARDED_BY(mu_) = size_t{4} << 20;
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
 };
 

@@ -151,6 +151,8 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
     auto file = dir.path() / ("log-" + std::to_string(seq) + ".jsonl");
     testing::write_file(file, gen.chunk());
     MossletIndexer ix(file);
+    // Most sequences read in blocks so small that lines and CR LF pairs are cut.
+    if (seq % 4 != 0) ix.set_read_block(static_cast<size_t>(1 + gen.pick(48)));
     // Builds print a line each; keep them out of the test's output.
     ::testing::internal::CaptureStdout();
     ix._build_index();
