@@ -47,10 +47,10 @@ std::string text_param(const Request& req, const std::string& name) {
   return query_param(req, name).value_or(std::string());
 }
 
-Json entry_item(const ServiceContext& ctx, const EntryRef& ref) {
-  const NoteRecord& r = ref.entry->record;
+// One list item as JSON text without its "id" member: "," and the members after it.
+std::string entry_item_tail(const ServiceContext& ctx, const IndexEntry& entry) {
+  const NoteRecord& r = entry.record;
   Json item = Json::object();
-  item["id"] = ref.id;
   item["uuid"] = r.id;
   item["title"] = r.title.empty() ? derive_title(std::string_view(r.content)) : r.title;
   item["html"] = ctx.renderer._record_to_entry_html(r);
@@ -59,7 +59,9 @@ Json entry_item(const ServiceContext& ctx, const EntryRef& ref) {
   item["created_at"] = r.created_at;
   item["updated_at"] = r.updated_at;
   item["ai_summary"] = r.ai_summary;
-  return item;
+  std::string text = item.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text[0] = ',';
+  return text;
 }
 
 }  // namespace
@@ -79,19 +81,27 @@ void get_entries(ServiceContext& ctx, const Request& req, Response& res) {
       text_param(req, "type"), text_param(req, "start_date"), text_param(req, "end_date"),
       bool_param(req, "show_deleted", false), text_param(req, "q"));
 
-  Json data = Json::array();
+  // Written out here rather than through a Json value: the items come serialised from the
+  // cache, each behind its position number. The text is what dumping the same object
+  // would give: {"data":[{"id":N,...},...],"total":T,"page":P,"limit":L}.
+  std::string body = "{\"data\":[";
   try {
-    for (const EntryRef& ref : found.entries) data.push_back(entry_item(ctx, ref));
+    bool first = true;
+    for (const EntryRef& ref : found.entries) {
+      if (!first) body += ',';
+      first = false;
+      body += "{\"id\":";
+      body += std::to_string(ref.id);
+      body += ctx.list_items.item_tail(ref.entry, [&ctx](const IndexEntry& e) { return entry_item_tail(ctx, e); });
+    }
   } catch (const std::exception& e) {
     log_line("[Error]", std::string("Rendering entries: ") + e.what());
     throw ApiError(500, "render_failed", e.what());
   }
-  Json body = Json::object();
-  body["data"] = std::move(data);
-  body["total"] = found.total;
-  body["page"] = page;
-  body["limit"] = limit;
-  send_json(res, body);
+  body += "],\"total\":" + std::to_string(found.total) + ",\"page\":" + std::to_string(page) +
+          ",\"limit\":" + std::to_string(limit) + "}";
+  res.status = 200;
+  res.set_content(body, "application/json");
 }
 
 void get_single_entry(ServiceContext& ctx, const Request& req, Response& res) {

@@ -20,6 +20,7 @@
 
 #include "render/markdown_renderer.h"
 #include "service/background.h"
+#include "service/list_items.h"
 #include "store/indexer.h"
 #include "store/mutex.h"
 #include "store/note_log.h"
@@ -82,6 +83,7 @@ struct ServiceContext {
   TemplateCache templates;
   FailedDownloads failed_downloads;
   BackgroundWorkers workers;
+  ListItemCache list_items;
 
   // Held by every read-modify-append of an existing note, from lookup to rebuild.
   // Taken before the append lock or the indexer lock.
