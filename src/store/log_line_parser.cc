@@ -71,8 +71,82 @@ bool is_record_key(std::string_view key) {
   return false;
 }
 
-// The record's own keys of a line as Json. nullopt: let the general reader decide.
-std::optional<Json> fast_read(simdjson::dom::parser& parser, std::string_view line, bool padded) {
+// The usual line straight into a record, without a Json value in between: every record key
+// holds a string, except created_at and updated_at (whole numbers), deleted (a boolean) and
+// source (an array of strings). The result is the one _normalize_record gives for the same
+// line (the readers' agreement test holds both to it); nullopt for anything else, and for
+// lines the replay rejects, which then take the general road.
+std::optional<NoteRecord> direct_read(simdjson::dom::object obj) {
+  std::string_view id, title, content, summary, kind, content_type, origin_url;
+  bool has_id = false, has_kind = false;
+  int64_t created = 0, updated = 0;
+  bool has_created = false;
+  bool deleted = false;
+  simdjson::dom::array source;
+  bool has_source = false;
+  auto text = [](simdjson::dom::element v, std::string_view* out) {
+    return v.type() == simdjson::dom::element_type::STRING && !v.get(*out);
+  };
+  auto whole = [](simdjson::dom::element v, int64_t* out) {
+    return v.type() == simdjson::dom::element_type::INT64 && !v.get(*out);
+  };
+  for (auto field : obj) {
+    const std::string_view key = field.key;
+    const simdjson::dom::element v = field.value;
+    bool ok = true;
+    if (key == "id") {
+      ok = has_id = text(v, &id);
+    } else if (key == "created_at") {
+      ok = has_created = whole(v, &created);
+    } else if (key == "updated_at") {
+      ok = whole(v, &updated);
+    } else if (key == "title") {
+      ok = text(v, &title);
+    } else if (key == "content") {
+      ok = text(v, &content);
+    } else if (key == "ai_summary") {
+      ok = text(v, &summary);
+    } else if (key == "type") {
+      ok = has_kind = text(v, &kind);
+    } else if (key == "content_type") {
+      ok = text(v, &content_type);
+    } else if (key == "origin_url") {
+      ok = text(v, &origin_url);
+    } else if (key == "deleted") {
+      ok = v.type() == simdjson::dom::element_type::BOOL && !v.get(deleted);
+    } else if (key == "source") {
+      ok = has_source = v.type() == simdjson::dom::element_type::ARRAY && !v.get(source);
+      if (ok) {
+        for (auto item : source) ok = ok && item.type() == simdjson::dom::element_type::STRING;
+      }
+    }
+    if (!ok) return std::nullopt;
+  }
+  NoteRecord r;
+  r.id = has_id ? trim(id) : std::string();
+  if (r.id.empty() || !has_created || created <= 0) return std::nullopt;
+  r.created_at = created;
+  r.updated_at = updated < created ? created : updated;
+  if (has_source) {
+    Json list = Json::array();
+    for (auto item : source) list.push_back(std::string(std::string_view(item)));
+    r.source = _normalize_source_list(list);
+  }
+  r.content = std::string(content);
+  r.title = std::string(title);
+  r.ai_summary = std::string(summary);
+  r.deleted = deleted;
+  std::string k = has_kind ? std::string(kind) : std::string();
+  if (k.empty()) k = "create";
+  r.type = ascii_lower(trim(k));
+  r.content_type = take_code_points(trim(content_type), CONTENT_TYPE_MAX);
+  r.origin_url = take_code_points(trim(origin_url), ORIGIN_URL_MAX);
+  return r;
+}
+
+// The record's own keys of the object as Json. nullopt: let the general reader decide.
+// The line's object, or nullopt when the general reader must decide.
+std::optional<simdjson::dom::object> fast_object(simdjson::dom::parser& parser, std::string_view line, bool padded) {
   // Surrogate escapes are left to the general reader, which refuses lone halves.
   if (line.find("\\ud") != std::string_view::npos || line.find("\\uD") != std::string_view::npos) {
     return std::nullopt;
@@ -83,6 +157,10 @@ std::optional<Json> fast_read(simdjson::dom::parser& parser, std::string_view li
   }
   simdjson::dom::object obj;
   if (doc.get(obj)) return std::nullopt;
+  return obj;
+}
+
+std::optional<Json> fast_read(simdjson::dom::object obj) {
   Json out = Json::object();
   // Room for every record key up front: growing the object's vector key by key costs more
   // than the parse itself.
@@ -121,8 +199,9 @@ std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padde
   // Lines start and end with '{' and '}' once trimmed; the fast reader takes only those
   // whose ends carry no white space, the usual case.
   if (!line.empty() && line.front() == '{' && line.back() == '}') {
-    if (auto rec = fast_read(fast_->parser, line, padded)) {
-      return MossletIndexer::_normalize_record(std::move(*rec));
+    if (auto obj = fast_object(fast_->parser, line, padded)) {
+      if (auto rec = direct_read(*obj)) return rec;
+      if (auto json = fast_read(*obj)) return MossletIndexer::_normalize_record(std::move(*json));
     }
   }
 #else
