@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/dev_run.h"
+#include "service/process_setup.h"
 #include "store/note_log.h"
 
 namespace {
@@ -88,7 +89,10 @@ int run_desktop(char** argv) {
 }
 
 int real_main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve_command(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
+    mosslet::prefer_huge_pages(argv);
+    return serve_command(argc, argv);
+  }
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(USAGE, stdout);
     return 0;

@@ -1,0 +1,14 @@
+#pragma once
+// Process-wide settings made at the very start of main().
+
+namespace mosslet {
+
+// The index of a large note log is tens of thousands of allocations made at start-up. On
+// Linux with glibc, backing the heap with transparent huge pages where the system offers
+// them on request halves a cold start (far fewer page faults and TLB misses). glibc reads
+// that switch (GLIBC_TUNABLES glibc.malloc.hugetlb=1) only from the environment at start,
+// so the process starts itself again once with it set; an explicit setting is kept as it
+// is. Returns only when nothing was to be done or the new start failed. Elsewhere a no-op.
+void prefer_huge_pages(char** argv);
+
+}  // namespace mosslet
