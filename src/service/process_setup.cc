@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace mosslet {
 
 void prefer_huge_pages([[maybe_unused]] char** argv) {
@@ -21,6 +25,15 @@ void prefer_huge_pages([[maybe_unused]] char** argv) {
   } else {
     ::unsetenv("GLIBC_TUNABLES");
   }
+#endif
+}
+
+void limit_malloc_arenas() {
+#if defined(__linux__) && defined(__GLIBC__)
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::string(tunables).find("glibc.malloc.arena_max") != std::string::npos) return;
+  ::mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

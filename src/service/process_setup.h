@@ -11,4 +11,10 @@ namespace mosslet {
 // is. Returns only when nothing was to be done or the new start failed. Elsewhere a no-op.
 void prefer_huge_pages(char** argv);
 
+// The service's sixteen request threads would each get a malloc arena of their own, which
+// keeps freed memory per thread: with glibc, at most two arenas are used unless the
+// environment says otherwise (MALLOC_ARENA_MAX or the glibc.malloc.arena_max tunable).
+// Call before any thread starts. Elsewhere a no-op.
+void limit_malloc_arenas();
+
 }  // namespace mosslet

@@ -582,16 +582,21 @@
     try {
       const answer = await api.postJson('/mosslet/delete', { uuid: id });
       toast.show(t(answer.already_deleted ? 'preview.alreadyDeleted' : 'preview.deleted'), 'success');
-      card.classList.add('is-removing');
-      global.setTimeout(() => {
-        card.remove();
-        noteCardRemoved();
-      }, 200);
-      loadFilterChoices();
+      removeCard(card);
     } catch (err) {
       toast.show(api.errorMessage(err, 'preview.deleteFailed'), 'error');
       setBusy(link, false);
     }
+  }
+
+  // Fades a card out of the list (after a delete or an undelete) and recounts the filters.
+  function removeCard(card) {
+    card.classList.add('is-removing');
+    global.setTimeout(() => {
+      card.remove();
+      noteCardRemoved();
+    }, 200);
+    loadFilterChoices();
   }
 
   // Brings a deleted note back: its newest live version is restored, and the card leaves
@@ -610,12 +615,7 @@
       }
       await api.postJson('/mosslet/restore', { uuid: id, version: String(live.version) });
       toast.show(t('preview.undeleted'), 'success');
-      card.classList.add('is-removing');
-      global.setTimeout(() => {
-        card.remove();
-        noteCardRemoved();
-      }, 200);
-      loadFilterChoices();
+      removeCard(card);
     } catch (err) {
       toast.show(api.errorMessage(err, 'preview.undeleteFailed'), 'error');
       setBusy(link, false);
