@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::string_view CALENDAR = "\U0001F4C5";  // 📅
 constexpr std::string_view LINK = "\U0001F517";      // 🔗
-constexpr std::string_view MEMO = "\U0001F4DD";      // 📝
 constexpr std::string_view TOMBSTONE_TYPE = "Tombstone";
 constexpr std::string_view EMPTY_STATE =
     "<div class=\"empty-state\">\U0001F4DD mosslet.md 为空，开始记录吧</div>";

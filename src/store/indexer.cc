@@ -46,8 +46,7 @@ namespace {
 
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
-constexpr size_t PARALLEL_SEARCH_MIN = 4096;
-constexpr size_t READ_BLOCK = 4 << 20;  // bytes of the log read at a time  // entries from which a search uses two threads
+constexpr size_t PARALLEL_SEARCH_MIN = 4096;  // entries from which a search uses two threads
 
 struct Item {
   int64_t updated_at;
@@ -764,7 +763,8 @@ void MossletIndexer::build_locked() {
   size_t have = 0;            // bytes in buf, a carried unterminated line first
   for (;;) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(read_block_), stamp.size - next_read));
-    if (buf.size() < have + want + PADDING) buf.resize(std::max(have + want, read_block_) + PADDING);
+    // As large as this round needs: a small growth must not pay for a whole block.
+    if (buf.size() < have + want + PADDING) buf.resize(have + want + PADDING);
     const size_t got = read_into(fd, next_read, want, buf.data() + have, file_path_);
     have += got;
     next_read += static_cast<int64_t>(got);
