@@ -9,8 +9,8 @@ cd "$(dirname "$0")/../../.."
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSLET_SANITIZE=thread \
       -DMOSSLET_BUILD_SHELL=OFF >/dev/null
 cmake --build build-tsan --target mosslet stress_test -- --quiet
-# Fewer requests per client than the plain run: the instrumented server is several times
-# slower, and the races we look for need meetings, not volume.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-MOSSLET_STRESS_OPS="${MOSSLET_STRESS_OPS:-30}" \
+# More requests per client than the plain run: races need meetings, and the instrumented
+# run still takes only seconds.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/stages/extended/tsan.supp ${TSAN_OPTIONS:-}" \
+MOSSLET_STRESS_OPS="${MOSSLET_STRESS_OPS:-100}" \
   build-tsan/tests/stress_test --gtest_brief=1

@@ -15,10 +15,13 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
     -DMOSSLET_BUILD_TESTS=OFF -DMOSSLET_BUILD_SHELL=OFF >/dev/null
 cmake --build build-fuzz --target fuzzers -- --quiet
 
-dict_for() {
+# Per-target flags. The handler target keeps a service (its index, its queues) alive
+# across inputs, so libFuzzer's leak check after each input would mostly scan that state
+# and cut the speed to a third; its leaks are checked once, when the process ends.
+flags_for() {
   case "$1" in
     fuzz_log_line | fuzz_replay) echo "-dict=tests/fuzz/log_line.dict" ;;
-    fuzz_write_handlers) echo "-dict=tests/fuzz/write_handlers.dict" ;;
+    fuzz_write_handlers) echo "-dict=tests/fuzz/write_handlers.dict -detect_leaks=0" ;;
   esac
 }
 
@@ -30,7 +33,7 @@ for fuzzer in build-fuzz/fuzz/fuzz_*; do
   log="build-fuzz/artifacts/$name.log"
   # shellcheck disable=SC2046
   if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="build-fuzz/artifacts/$name-" $(dict_for "$name") \
+       -artifact_prefix="build-fuzz/artifacts/$name-" $(flags_for "$name") \
        "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "$name: ${runs:-?} runs in ${seconds}s, no failure"
