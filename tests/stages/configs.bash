@@ -1,8 +1,9 @@
 # Build directories of the sanitizer stages, sourced by them (not a stage itself).
 #
-# Both are built with optimisation -O1 and line tables only: full debug information
-# nearly doubles the compile time of these template-heavy sources, while reports still
-# name file and line of every frame.
+# Both are built by clang with optimisation -O1 and line tables only (reports still name
+# file and line of every frame), the test sources themselves with -O0 (they are the larger
+# part of the build and spend their time waiting for the service), linked by lld (the
+# instrumented binaries are large).
 #
 # build-asan/: clang with AddressSanitizer and UndefinedBehaviorSanitizer (any undefined
 # behaviour aborts) and libFuzzer's coverage instrumentation, so that one build serves
@@ -11,19 +12,18 @@
 # build-tsan/: ThreadSanitizer; only the service and the stress test (50-tsan.sh).
 
 jobs="${MOSSLET_JOBS:-$(nproc)}"
-SANITIZER_CXX_FLAGS="-O1 -gline-tables-only"
+SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DMOSSLET_TEST_OPT=-O0
+                 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DMOSSLET_BUILD_SHELL=OFF)
 
 configure_asan() {
-  CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None \
-      -DCMAKE_CXX_FLAGS="$SANITIZER_CXX_FLAGS" -DMOSSLET_FUZZ=ON -DMOSSLET_BUILD_SHELL=OFF >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${SANITIZER_FLAGS[@]}" -DMOSSLET_FUZZ=ON >/dev/null
 }
 # The test binaries (every one ctest knows, or it reports the missing ones as failures),
 # the service they start, and the fuzz targets.
 ASAN_TARGETS=(mosslet store_test render_test ai_test service_test shell_test e2e_test stress_test fuzzers)
 
 configure_tsan() {
-  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None \
-      -DCMAKE_CXX_FLAGS="$SANITIZER_CXX_FLAGS" -DMOSSLET_SANITIZE=thread -DMOSSLET_BUILD_SHELL=OFF >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja "${SANITIZER_FLAGS[@]}" -DMOSSLET_SANITIZE=thread >/dev/null
 }
 TSAN_TARGETS=(mosslet stress_test)
 
