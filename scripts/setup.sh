@@ -9,7 +9,7 @@ packages=(g++ cmake ninja-build pkg-config libcpp-httplib-dev libcurl4-openssl-d
           nlohmann-json3-dev libsimdjson-dev libssl-dev ca-certificates
           libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev)
 if [ "$mode" = test ]; then
-  packages+=(googletest libgtest-dev xvfb xauth chromium clang libclang-rt-14-dev
+  packages+=(googletest libgtest-dev xvfb xauth chromium clang libclang-rt-14-dev lld
              x11-utils imagemagick curl)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -239,6 +239,10 @@ const std::vector<WriteCase>& write_cases() {
          return Json{{"uuid", NOTE_A}, {"title", "update " + w}, {"body_markdown", "update " + w}};
        },
        500, "write_error"},
+      // Note A's first line stands at offset 0 of the log.
+      {"restore", "/mosslet/restore",
+       [](const std::string&, const FakeProvider&) { return Json{{"uuid", NOTE_A}, {"version", "0"}}; }, 500,
+       "write_error"},
       {"retitle", "/mosslet/title",
        [](const std::string& w, const FakeProvider&) { return Json{{"uuid", NOTE_A}, {"title", "title " + w}}; }, 500,
        "write_error"},
@@ -309,12 +313,13 @@ TEST_P(DiskTroubleTest, EveryWriterAnswersItsErrorAndTheServiceRecovers) {
     EXPECT_EQ(text.find("during-trouble"), std::string::npos) << text;
     if (text.find("after-recovery") != std::string::npos) ++recovered;
   }
-  EXPECT_EQ(recovered, 9u);  // two captures, five changes of note A, two imports
+  EXPECT_EQ(recovered, 9u);  // two captures, five changes of note A, two imports (the restore brings none)
   EXPECT_EQ(listed(false), testing::listed_by_full_replay(log_, false));
   EXPECT_EQ(listed(true), testing::listed_by_full_replay(log_, true));
   auto a = testing::latest_by_full_replay(log_)[NOTE_A];
   EXPECT_EQ(a.ai_summary, "summary after-recovery");
-  EXPECT_EQ(a.content, "update after-recovery");
+  EXPECT_EQ(a.content, "a");  // restored after the update
+  EXPECT_EQ(a.title, "title after-recovery");
   EXPECT_TRUE(testing::latest_by_full_replay(log_)[NOTE_B].deleted);
   EXPECT_TRUE(testing::latest_by_full_replay(log_)[NOTE_C].deleted);
 }

@@ -186,6 +186,7 @@ TEST_F(HostileInputTest, BodiesThatAreNotJsonObjectsGetTheirDocumentedAnswers) {
       {"/mosslet/update", 400, INVALID, 500, PLAIN},
       {"/mosslet/title", 400, INVALID, 500, PLAIN},
       {"/mosslet/delete", 400, INVALID, 400, INVALID},
+      {"/mosslet/restore", 400, INVALID, 500, PLAIN},
       {"/mosslet/batch-delete", 400, BATCH, 400, BATCH},
       {"/mosslet/ai-summary", 400, INVALID, 500, PLAIN},
       {"/mosslet/ai-summary/generate", 400, INVALID, 500, PLAIN},
@@ -246,8 +247,8 @@ TEST_F(HostileInputTest, BodiesThatAreNotJsonObjectsGetTheirDocumentedAnswers) {
 TEST_F(HostileInputTest, OddValuesInsideObjectsGetCleanAnswers) {
   const std::vector<std::string> paths = {
       "/mosslet/local", "/mosslet", "/mosslet/edit", "/mosslet/update", "/mosslet/title", "/mosslet/ai-summary",
-      "/mosslet/import-markdown", "/mosslet/import-jsonl", "/upload-image", "/mosslet/delete",
-      "/mosslet/batch-delete"};
+      "/mosslet/import-markdown", "/mosslet/import-jsonl", "/upload-image", "/mosslet/restore",
+      "/mosslet/delete", "/mosslet/batch-delete"};
   const std::string huge(3 << 20, 'h');
   const std::vector<std::pair<const char*, std::string>> bodies = {
       {"huge float", R"({"uuid":")" + std::string(NOTE_ID) + R"(","content":1.7976931348623157e308,"title":-1e-320,"body_markdown":1e308})"},
@@ -393,6 +394,7 @@ TEST_F(HostileInputTest, IdsWithControlCharactersFindNothingAndForgeNoLogLines) 
       {"/mosslet/edit", R"("body_markdown":"x")"}, {"/mosslet/update", R"("title":"x")"},
       {"/mosslet/title", R"("title":"x")"},        {"/mosslet/delete", R"("x":1)"},
       {"/mosslet/ai-summary", R"("ai_summary":"x")"}, {"/mosslet/ai-summary/generate", R"("api_key":"k")"},
+      {"/mosslet/restore", R"("version":"0")"},
   };
   for (const std::string& id : ids) {
     const std::string id_json = Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -416,6 +418,30 @@ TEST_F(HostileInputTest, IdsWithControlCharactersFindNothingAndForgeNoLogLines) 
   EXPECT_EQ(out.find("\n[BOOT] forged line"), std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
   EXPECT_EQ(out.find("\n[Indexer] forged line"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+}
+
+// Version handles are byte offsets of the note's own lines; anything else names nothing,
+// whether asked for or restored.
+TEST_F(HostileInputTest, VersionHandlesOfEveryShapeNameNothing) {
+  const std::vector<std::string> handles = {
+      "-1", "+0", "0x0", "1e3", "1", "9223372036854775807", "9223372036854775808",
+      "18446744073709551616", "99999999999999999999999", "%00", "0%00", "..", "%2e%2e%2f%2e%2e", "\xff"};
+  for (const std::string& handle : handles) {
+    RawAnswer a = exchange(port(), get_request("/api/entry/" + std::string(NOTE_ID) + "/version/" + handle));
+    EXPECT_TRUE(a.status == 404 || a.status == 400) << handle << ": " << a.status << " " << a.body;
+    const std::string body = Json{{"uuid", NOTE_ID}, {"version", handle}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    a = exchange(port(), post_request("/mosslet/restore", body));
+    EXPECT_TRUE(a.status == 404 || a.status == 400) << handle << ": " << a.status << " " << a.body;
+  }
+  for (const char* version : {"-1", "1.5", "true", "[0]", "{\"a\":0}", "18446744073709551615", "null"}) {
+    RawAnswer a = exchange(port(), post_request("/mosslet/restore", "{\"uuid\":\"" + std::string(NOTE_ID) +
+                                                                      "\",\"version\":" + version + "}"));
+    EXPECT_TRUE(a.status == 404 || a.status == 400) << version << ": " << a.status << " " << a.body;
+  }
+  // The real handle works.
+  RawAnswer ok = exchange(port(), post_request("/mosslet/restore", Json{{"uuid", NOTE_ID}, {"version", "0"}}.dump()));
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  expect_healthy_and_log_valid();
 }
 
 TEST_F(HostileInputTest, OriginAndHostHeadersOfEveryShapeGetACleanAnswer) {

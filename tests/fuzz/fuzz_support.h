@@ -22,7 +22,9 @@ inline void quiet_stdout() {
   }
 }
 
-// A directory of this process, made once, under /dev/shm when there is one.
+// A directory of this process, made once, under /dev/shm when there is one, and removed
+// when the run ends normally (a crash leaves it for a look; every CI run fuzzes, so
+// directories would otherwise pile up in memory).
 inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
     std::string root = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
@@ -30,6 +32,13 @@ inline const std::filesystem::path& scratch_dir() {
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     return std::filesystem::path(tmpl);
   }();
+  // Registered before anything that lives in the directory is made, so it runs after
+  // their destructors.
+  static const bool cleanup_registered = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }) == 0;
+  (void)cleanup_registered;
   return dir;
 }
 

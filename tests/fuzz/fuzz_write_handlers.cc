@@ -40,7 +40,7 @@ constexpr Endpoint ENDPOINTS[] = {
     {"/mosslet/batch-delete", batch_delete},    {"/mosslet/ai-summary", set_ai_summary},
     {"/mosslet/import-markdown", import_markdown}, {"/mosslet/import-jsonl", import_jsonl_record},
     {"/upload-image", upload_image},            {"/retry-images", retry_images},
-    {"/mosslet/cleanup", cleanup_images},
+    {"/mosslet/cleanup", cleanup_images},       {"/mosslet/restore", restore_entry},
 };
 
 ServiceContext& service() {

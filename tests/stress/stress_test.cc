@@ -1,13 +1,14 @@
 // Concurrency stress against the real binary: captures, edits, retitles, updates,
-// deletions, written and generated summaries (fake provider) and background picture
-// downloads (fake picture server) on the same few notes from several threads at once.
+// deletions, restores of earlier versions, written and generated summaries (fake
+// provider) and background picture downloads (fake picture server) on the same few notes
+// from several threads at once.
 //
 // Afterwards, from the log alone:
 //  - every note's updated_at rises strictly from record to record;
 //  - each update record differs from the one before it by one request's change only, so
 //    no writer built on a state another writer had replaced (values are tagged with the
 //    kind of request and a token, so a change can be told from a revert);
-//  - nothing follows a tombstone;
+//  - only a restore follows a tombstone;
 //  - every answered change is in the log as answered (no update lost);
 // and from the service: its index equals a fresh full replay, every stored picture holds
 // the bytes of its address, and it exits cleanly. Built with ThreadSanitizer (stage
@@ -157,20 +158,38 @@ class StressTest : public ::testing::Test {
           if (auto a = post("/mosslet/edit", {{"uuid", id}, {"body_markdown", body}})) {
             answered({id, (*a)["updated_at"], "content", body});
           }
-        } else if (roll < 70) {
+        } else if (roll < 68) {
           const std::string title = "t " + token;
           if (auto a = post("/mosslet/title", {{"uuid", id}, {"title", title}})) {
             answered({id, (*a)["updated_at"], "title", title});
           }
-        } else if (roll < 80) {
+        } else if (roll < 76) {
           const std::string summary = "s " + token;
           if (auto a = post("/mosslet/ai-summary", {{"uuid", id}, {"ai_summary", summary}})) {
             answered({id, (*a)["updated_at"], "ai_summary", summary});
           }
-        } else if (roll < 90) {
+        } else if (roll < 84) {
           if (auto a = post("/mosslet/ai-summary/generate",
                             {{"uuid", id}, {"api_key", "sk-stress"}, {"base_url", provider_.base_url()}})) {
             answered({id, (*a)["updated_at"], "ai_summary", GENERATED});
+          }
+        } else if (roll < 92) {
+          // Back to an earlier version (a deleted note comes back too).
+          auto history = cli->Get(("/api/entry/" + id + "/history").c_str());
+          if (!history || history->status != 200) {
+            problem("history " + token);
+            continue;
+          }
+          std::vector<std::string> versions;
+          const Json listed = Json::parse(history->body);
+          for (const Json& v : listed["versions"]) {
+            if (!v["deleted"].get<bool>()) versions.push_back(v["version"]);
+          }
+          if (versions.empty()) continue;
+          if (auto a = post("/mosslet/restore", {{"uuid", id}, {"version", versions[rng() % versions.size()]}})) {
+            answered({id, (*a)["updated_at"], "title", (*a)["title"]});
+            answered({id, (*a)["updated_at"], "content", (*a)["body"]});
+            answered({id, (*a)["updated_at"], "ai_summary", (*a)["ai_summary"]});
           }
         } else {
           const std::string tagged = "u " + token;
@@ -242,8 +261,21 @@ std::string check_note_history(const std::vector<const NoteRecord*>& history) {
     const NoteRecord& cur = *history[i];
     const std::string at = " at record " + std::to_string(i) + " (" + std::to_string(cur.updated_at) + ")";
     if (cur.updated_at <= prev.updated_at) return "updated_at does not rise" + at;
-    if (prev.deleted) return "a record follows the tombstone" + at;
     if (cur.created_at != first.created_at) return "created_at changed" + at;
+    // A restore: every field as in an earlier record that is no tombstone. It alone may
+    // follow a tombstone.
+    bool restore = cur.type == "update" && !cur.deleted;
+    if (restore) {
+      restore = false;
+      for (size_t k = 0; k < i && !restore; ++k) {
+        const NoteRecord& old = *history[k];
+        restore = !old.deleted && old.title == cur.title && old.content == cur.content &&
+                  old.ai_summary == cur.ai_summary && old.source == cur.source &&
+                  old.content_type == cur.content_type && old.origin_url == cur.origin_url;
+      }
+    }
+    if (prev.deleted && !restore) return "a record other than a restore follows the tombstone" + at;
+    if (restore) continue;
     if (cur.type == "delete") {
       if (!cur.deleted || !cur.title.empty() || !cur.content.empty() || !cur.ai_summary.empty() || !cur.source.empty()) {
         return "tombstone keeps note fields" + at;
@@ -369,7 +401,15 @@ TEST_F(StressTest, ConcurrentWritersOnTheSameNotesLoseNothing) {
     EXPECT_EQ(e["ai_summary"], latest.ai_summary) << id;
   }
 
-  // A clean exit, and not a word from a sanitizer.
+  // A clean exit, and not a word from a sanitizer. Under ThreadSanitizer a signal handler
+  // runs only once its thread passes an intercepted call, and the thread that takes the
+  // signal may sit in accept(); one connection after the signal lets it through.
+  ::kill(server_->pid(), SIGTERM);
+  {
+    httplib::Client poke("127.0.0.1", server_->port());
+    poke.set_connection_timeout(1);
+    poke.Get("/health");
+  }
   EXPECT_EQ(server_->stop(SIGTERM), 0);
   const std::string err = server_->stderr_text();
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
