@@ -344,6 +344,7 @@ struct Results {
   double mix_rps = 0;
   size_t mix_requests = 0, mix_errors = 0;
   long rss_kib = 0;
+  double log_mib_at_end = 0;
 
   void print(const char* label) const {
     std::printf("-- %s\n", label);
@@ -364,7 +365,8 @@ struct Results {
                 post_p50, post_p99, post_cpu_ms);
     std::printf("two-client mix (80%% list, 20%% capture): %.0f requests/s, %zu requests, %zu errors\n",
                 mix_rps, mix_requests, mix_errors);
-    std::printf("peak RSS of the service: %.1f MiB\n", static_cast<double>(rss_kib) / 1024.0);
+    std::printf("peak RSS of the service: %.1f MiB (note log at the end: %.1f MiB)\n",
+                static_cast<double>(rss_kib) / 1024.0, log_mib_at_end);
   }
 };
 
@@ -485,6 +487,8 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     res.mix_rps = static_cast<double>(requests) / (ms_since(t0) / 1000.0);
   }
   res.rss_kib = peak_rss_kib(pid);
+  std::error_code size_error;
+  res.log_mib_at_end = static_cast<double>(fs::file_size(base / "data" / "mosslet.jsonl", size_error)) / 1048576.0;
   res.ok = ok;
   ::kill(pid, SIGTERM);
   int status = 0;
