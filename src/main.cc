@@ -91,7 +91,7 @@ int run_desktop(char** argv) {
 int real_main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
     mosslet::prefer_huge_pages(argv);
-    mosslet::limit_malloc_arenas();
+    mosslet::tune_malloc();
     return serve_command(argc, argv);
   }
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {

@@ -28,12 +28,16 @@ void prefer_huge_pages([[maybe_unused]] char** argv) {
 #endif
 }
 
-void limit_malloc_arenas() {
+void tune_malloc() {
 #if defined(__linux__) && defined(__GLIBC__)
-  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables != nullptr && std::string(tunables).find("glibc.malloc.arena_max") != std::string::npos) return;
-  ::mallopt(M_ARENA_MAX, 2);
+  const char* tunables_env = std::getenv("GLIBC_TUNABLES");
+  const std::string tunables = tunables_env != nullptr ? tunables_env : "";
+  auto left_alone = [&tunables](const char* env, const char* tunable) {
+    return std::getenv(env) != nullptr || tunables.find(tunable) != std::string::npos;
+  };
+  if (!left_alone("MALLOC_ARENA_MAX", "glibc.malloc.arena_max")) ::mallopt(M_ARENA_MAX, 2);
+  if (!left_alone("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold")) ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  if (!left_alone("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold")) ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 

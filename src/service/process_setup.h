@@ -11,10 +11,14 @@ namespace mosslet {
 // is. Returns only when nothing was to be done or the new start failed. Elsewhere a no-op.
 void prefer_huge_pages(char** argv);
 
-// The service's sixteen request threads would each get a malloc arena of their own, which
-// keeps freed memory per thread: with glibc, at most two arenas are used unless the
-// environment says otherwise (MALLOC_ARENA_MAX or the glibc.malloc.arena_max tunable).
-// Call before any thread starts. Elsewhere a no-op.
-void limit_malloc_arenas();
+// Allocator settings for a long-running service, with glibc (elsewhere a no-op); each is
+// left alone when the environment sets it (MALLOC_*_ or GLIBC_TUNABLES):
+//  - at most two malloc arenas: each of the sixteen request threads would otherwise get an
+//    arena of its own that keeps its freed memory;
+//  - fixed mmap and trim thresholds (128 KiB, 1 MiB): glibc otherwise raises both after the
+//    first large block is freed (the replay's read buffer), and from then on keeps every
+//    freed answer and request body in the heap, where notes added meanwhile pin it.
+// Call before any thread starts.
+void tune_malloc();
 
 }  // namespace mosslet

@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   mosslet::prefer_huge_pages(argv);
-  mosslet::limit_malloc_arenas();
+  mosslet::tune_malloc();
   return mosslet::launch_desktop(argc, argv);
 }
