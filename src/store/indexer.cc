@@ -8,8 +8,11 @@
 //
 // The replay state is kept between builds. When the note log has only grown since the
 // last build (same file, larger size, and the bytes we compare at its head and just
-// before the old end unchanged), a build reads only the new bytes and merges them; in
-// every other case it replays the whole file. A last line without a terminator is merged
+// before the old end unchanged), a build reads only the new bytes and merges them. When
+// it did not grow but its modification time moved (a writer's append is stamped before
+// its size changes, so a reader can see the new time with the old size), the replayed
+// part is read again and its hash compared with the one kept from the replay; equal, the
+// build goes on from there as well. In every other case it replays the whole file. A last line without a terminator is merged
 // provisionally: the next build undoes it and reads it again from its first byte, so a
 // line completed later, or never, counts exactly as a full replay would count it.
 // Everything happens under the indexer lock, so no query sees a half-merged state.
@@ -38,6 +41,9 @@
 #include "store/clock.h"
 #include "store/log.h"
 #include "store/log_line_parser.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace mosslet {
 namespace fs = std::filesystem;
@@ -91,6 +97,7 @@ struct MossletIndexer::State {
   bool has_tail = false;    // a provisional last line was read
   bool tail_skipped = false;
   Undo tail_undo;
+  XXH3_state_t hash{};      // of the bytes [0, consumed)
 
   size_t index_of(int64_t updated_at, uint64_t seq) const {
     auto it = std::lower_bound(all.begin(), all.end(), 0, [&](const Item& a, int) {
@@ -670,6 +677,22 @@ size_t read_into(int fd, int64_t offset, size_t len, char* dst, const fs::path& 
   return done;
 }
 
+// True when the hash of the file's bytes [0, len) equals `digest`.
+bool prefix_hash_is(int fd, int64_t len, XXH64_hash_t digest, const fs::path& path) {
+  constexpr size_t CHUNK = size_t{1} << 20;
+  std::vector<char> buf(CHUNK);
+  XXH3_state_t h;
+  XXH3_64bits_reset(&h);
+  for (int64_t at = 0; at < len;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(CHUNK, len - at));
+    const size_t got = read_into(fd, at, want, buf.data(), path);
+    if (got < want) return false;
+    XXH3_64bits_update(&h, buf.data(), got);
+    at += static_cast<int64_t>(got);
+  }
+  return XXH3_64bits_digest(&h) == digest;
+}
+
 }  // namespace
 
 MossletIndexer::MossletIndexer(fs::path file_path)
@@ -737,12 +760,16 @@ void MossletIndexer::build_locked() {
   // nothing: a writer's rebuild right after a query's refresh must not replay everything.
   const bool unchanged = stamp.size == last_.size && stamp.mtime_ns == last_.mtime_ns;
   bool grow = incremental_ && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino &&
-              (stamp.size > last_.size || unchanged) && old->consumed <= stamp.size;
+              old->consumed <= stamp.size;
   if (grow) {
     std::string head = read_range(fd, 0, old->head.size(), 0, file_path_);
     int64_t from = old->consumed - static_cast<int64_t>(old->before_end.size());
     std::string before = read_range(fd, from, old->before_end.size(), 0, file_path_);
     grow = head == old->head && before == old->before_end;
+  }
+  // Not grown, yet touched: only the whole replayed part can tell whether it changed.
+  if (grow && stamp.size <= last_.size && !unchanged) {
+    grow = prefix_hash_is(fd, old->consumed, XXH3_64bits_digest(&old->hash), file_path_);
   }
 
   // Read and parse what this build needs before touching the state, so a failed read
@@ -761,6 +788,12 @@ void MossletIndexer::build_locked() {
   int64_t next_read = start;  // file offset of the next byte to read
   std::vector<char> buf;
   size_t have = 0;            // bytes in buf, a carried unterminated line first
+  XXH3_state_t hash;          // of the bytes [0, consumed)
+  if (grow) {
+    XXH3_copyState(&hash, &old->hash);
+  } else {
+    XXH3_64bits_reset(&hash);
+  }
   for (;;) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(read_block_), stamp.size - next_read));
     // As large as this round needs: a small growth must not pay for a whole block.
@@ -808,6 +841,8 @@ void MossletIndexer::build_locked() {
         }
       }
     }
+    // buf[0] sits at the old `consumed`; hash up to the new one.
+    XXH3_64bits_update(&hash, base, static_cast<size_t>(consumed - buf_at));
     if (at_end) break;
     std::memmove(buf.data(), base + pos, have - pos);
     buf_at += static_cast<int64_t>(pos);
@@ -845,6 +880,7 @@ void MossletIndexer::build_locked() {
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->consumed = consumed;
+  XXH3_copyState(&s->hash, &hash);
   if (!grow || s->head.size() < WINDOW) s->head = std::move(head);
   s->before_end = std::move(before_end);
 

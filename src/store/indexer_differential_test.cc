@@ -1,12 +1,17 @@
 // The incremental index must answer exactly like a full replay of the same file. Random
 // logs grow by random appends (valid records, odd records, garbage, torn fragments later
-// completed or not, CR LF endings) and are sometimes replaced whole; after every step the
-// long-lived indexer is compared with a fresh full replay on every query.
+// completed or not, CR LF endings) and are sometimes replaced whole, touched without
+// growing, or changed by a byte in place; after every step the long-lived indexer is
+// compared with a fresh full replay on every query.
 //
 // MOSSLET_LONG_TESTS=1 runs many more sequences.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -157,8 +162,22 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
     ::testing::internal::CaptureStdout();
     ix._build_index();
     for (int step = 0; step < 25; ++step) {
-      int what = gen.pick(10);
-      if (what == 0) {
+      int what = gen.pick(12);
+      if (what >= 10) {
+        // Touched without growing: the same bytes, or one byte changed in place.
+        if (what == 11) {
+          std::string text = testing::read_file(file);
+          if (!text.empty()) {
+            text[static_cast<size_t>(gen.pick(static_cast<int>(text.size())))] ^= 0x01;
+            std::FILE* f = std::fopen(file.c_str(), "r+");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+          }
+        }
+        struct timespec times[2] = {{0, UTIME_OMIT}, {4000000000 + step, seq}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      } else if (what == 0) {
         testing::write_file(file, gen.chunk());  // replaced whole (same inode)
       } else if (what == 1) {
         std::filesystem::remove(file);

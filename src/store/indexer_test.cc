@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "store/clock.h"
 #include "support/test_support.h"
@@ -272,6 +278,54 @@ TEST_F(IndexerTest, RebuildOfAnUnchangedLogReadsNothingAnew) {
   indexer_._build_index();
   EXPECT_TRUE(indexer_.last_build_was_incremental());
   EXPECT_EQ(listed(), (V{"B", "A"}));
+}
+
+// A log whose modification time moved while its size did not (a writer's append is
+// stamped before its size grows) is proven unchanged by its hash, or replayed whole.
+TEST_F(IndexerTest, TouchedLogThatDidNotGrowIsCheckedWhole) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+    bool incremental;
+  };
+  // Far from both ends, out of reach of the bytes compared at the head and the old end.
+  auto flip_middle = [](const std::string& text) {
+    std::string out = text;
+    const size_t at = out.find("\"keep\"", out.size() / 2);
+    out.replace(at, 6, "\"KEEP\"");
+    return out;
+  };
+  const Case cases[] = {
+      {"same bytes", [](const std::string& text) { return text; }, true},
+      {"a body changed in the middle", flip_middle, false},
+      {"unterminated last line cut shorter", [](const std::string& text) { return text.substr(0, text.size() - 10); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += line("n" + std::to_string(i), 100, 100 + i, ",\"content\":\"keep\"");
+    text += R"({"type":"create","id":"tail","created_at":1,"updated_at":9999,"content":"provisional")";
+    write(text);
+    indexer_._build_index();
+    const std::string changed = c.change(text);
+    std::FILE* f = std::fopen(file_.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(changed.data(), 1, changed.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(::truncate(file_.c_str(), static_cast<off_t>(changed.size())), 0);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+
+    const V got = uuids(indexer_.get_entries(1, 1000));
+    EXPECT_EQ(indexer_.last_build_was_incremental(), c.incremental);
+    MossletIndexer full(file_);
+    full.set_incremental(false);
+    EXPECT_EQ(got, uuids(full.get_entries(1, 1000)));
+    for (const std::string& id : got) {
+      EXPECT_EQ(indexer_.get_entry_by_uuid(id)->entry->record.content,
+                full.get_entry_by_uuid(id)->entry->record.content) << id;
+    }
+  }
 }
 
 // A large index is searched in two halves at once; the answer is that of one walk.

@@ -1,8 +1,8 @@
-// mosslet: flags and dispatch only.
+// mosslet-service: what `mosslet` hands the non-desktop modes to; flags and dispatch only.
 //   mosslet serve [--base-dir DIR] [--host H] [--port P]   headless development run
 //   mosslet --writer                                        quick-note window
 //   mosslet                                                 menu-bar controller
-// The desktop modes run in mosslet-desktop, found beside this executable.
+// Started directly, it hands the desktop modes to mosslet-desktop, found beside it.
 
 #include <unistd.h>
 

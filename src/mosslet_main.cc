@@ -1,0 +1,64 @@
+// mosslet: picks the program for the mode and hands over to it with exec, same arguments.
+//   mosslet serve ...          mosslet-service (the headless development run)
+//   mosslet, mosslet --writer  mosslet-desktop (controller, quick-note window)
+//   anything else              mosslet-service (help and usage errors)
+// Both live beside this executable. It needs nothing but the C library, so this first step
+// of every start costs about a millisecond; loading the service's libraries is what costs.
+// It also asks glibc to back the heap with transparent huge pages, a switch glibc reads
+// only from the environment at start; without it the programs start themselves again once
+// to get it (see service/process_setup.h).
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char HUGE_PAGES[] = "glibc.malloc.hugetlb=1";
+
+void prefer_huge_pages() {
+  const char* current = getenv("GLIBC_TUNABLES");
+  if (current == nullptr || *current == '\0') {
+    setenv("GLIBC_TUNABLES", HUGE_PAGES, 1);
+    return;
+  }
+  if (strstr(current, "glibc.malloc.hugetlb") != nullptr) return;  // the user's choice stays
+  const size_t len = strlen(current) + 1 + sizeof HUGE_PAGES;
+  char* wanted = static_cast<char*>(malloc(len));
+  if (wanted == nullptr) return;
+  snprintf(wanted, len, "%s:%s", current, HUGE_PAGES);
+  setenv("GLIBC_TUNABLES", wanted, 1);
+  free(wanted);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool desktop = argc < 2 || strcmp(argv[1], "--writer") == 0;
+  const char* name = desktop ? MOSSLET_DESKTOP_NAME : MOSSLET_SERVICE_NAME;
+
+  // The directory of this executable; failing that, of argv[0].
+  char dir[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
+  if (n <= 0) {
+    n = static_cast<ssize_t>(snprintf(dir, sizeof dir, "%s", argv[0]));
+    if (n >= static_cast<ssize_t>(sizeof dir)) n = sizeof dir - 1;
+  }
+  dir[n] = '\0';
+  char* slash = strrchr(dir, '/');
+  if (slash != nullptr) {
+    *slash = '\0';
+  } else {
+    snprintf(dir, sizeof dir, ".");
+  }
+  char path[PATH_MAX + 64];
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+
+  prefer_huge_pages();
+  execv(path, argv);
+  fprintf(stderr, "mosslet: cannot start %s: %s\n", path, strerror(errno));
+  return 1;
+}
