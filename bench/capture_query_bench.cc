@@ -1,14 +1,17 @@
 // capture_query_bench: quick capture and the entry list against a note log of a given size.
 //
 //   build/bench/capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N]
-//                                   [--binary PATH] [--keep]
+//                                   [--binary PATH] [--keep] [--mix-seconds N]
+//                                   [--cold-starts N] [--no-full-replay]
 //
 // Generates a note log under a fresh temporary base directory: mixed English and Chinese
 // Markdown bodies (log-normal sizes, median about 1.5 KB), about 10% "update" records and 5%
 // tombstones, written with the real record encoder. Then starts `mosslet serve` on it
 // (stdout to a file beside the base directory) and measures, over one keep-alive connection:
 //   - cold start: from exec to the first answered GET /api/entries?limit=20 (the start-up
-//     step builds the whole index before the port is bound);
+//     step builds the whole index before the port is bound); the service is started
+//     --cold-starts times (5) and the median is printed, since one start on a shared
+//     machine says little; the last start goes on with the rest;
 //   - GET /api/entries?limit=20, p50 and p99 (the index is current: no rebuild);
 //   - POST /mosslet/local with a ~1.5 KB body, p50 and p99 (each appends and rebuilds);
 //   - GET /api/entries?limit=100, ?limit=20&domain=<a source>, GET /api/filters;
@@ -56,6 +59,7 @@ struct Options {
   bool keep = false;
   double mix_seconds = 10;
   bool compare_full = true;
+  int cold_starts = 5;
 };
 
 const char* const ENGLISH[] = {
@@ -321,21 +325,24 @@ bool parse_args(int argc, char** argv, Options* o) {
       o->mix_seconds = std::atof(value("--mix-seconds"));
     } else if (a == "--no-full-replay") {
       o->compare_full = false;
+    } else if (a == "--cold-starts") {
+      o->cold_starts = std::atoi(value("--cold-starts"));
     } else {
       std::fprintf(stderr,
                    "usage: capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N] "
-                   "[--binary PATH] [--keep] [--mix-seconds N] [--no-full-replay]\n");
+                   "[--binary PATH] [--keep] [--mix-seconds N] [--cold-starts N] [--no-full-replay]\n");
       return false;
     }
   }
-  return o->size_mib >= 0 && o->posts > 0 && o->gets > 0;
+  return o->size_mib >= 0 && o->posts > 0 && o->gets > 0 && o->cold_starts > 0;
 }
 
 }  // namespace
 
 struct Results {
   bool ok = false;
-  double cold_ms = -1, cold_cpu_ms = 0;
+  double cold_ms = -1, cold_cpu_ms = 0, cold_min_ms = 0, cold_max_ms = 0;
+  size_t cold_n = 0;
   double get20_p50 = 0, get20_p99 = 0, get100_p50 = 0, get100_p99 = 0;
   double domain_p50 = 0, domain_p99 = 0, filters_p50 = 0, filters_p99 = 0;
   double rare_p50 = 0, rare_p99 = 0, common_p50 = 0, common_p99 = 0, cjk_p50 = 0, cjk_p99 = 0;
@@ -352,7 +359,8 @@ struct Results {
       std::printf("   failed\n");
       return;
     }
-    std::printf("cold start to first list: %.1f ms (service CPU %.0f ms)\n", cold_ms, cold_cpu_ms);
+    std::printf("cold start to first list: %.1f ms, median of %zu starts (min %.1f, max %.1f; service CPU %.0f ms)\n",
+                cold_ms, cold_n, cold_min_ms, cold_max_ms, cold_cpu_ms);
     std::printf("GET /api/entries?limit=20         p50 %7.2f ms  p99 %7.2f ms\n", get20_p50, get20_p99);
     std::printf("GET /api/entries?limit=100        p50 %7.2f ms  p99 %7.2f ms\n", get100_p50, get100_p99);
     std::printf("GET /api/entries?domain=...       p50 %7.2f ms  p99 %7.2f ms\n", domain_p50, domain_p99);
@@ -398,25 +406,48 @@ std::string capture_body(BodyMaker& maker) {
 Results run_workload(const Options& opt, const fs::path& base, const fs::path& out_file, bool full_replay) {
   Results res;
   const int port = free_port();
-  auto t_start = Clock::now();
-  pid_t pid = start_server(opt.binary, base, port, out_file, full_replay);
+  pid_t pid = -1;
+  bool ok = true;
+  std::vector<double> cold_ms;
+  std::vector<double> cold_cpu;
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);  // as browsers do
   cli.set_read_timeout(120);
-  while (ms_since(t_start) < 120000) {
-    if (auto r = cli.Get("/api/entries?limit=20"); r && r->status == 200) {
-      res.cold_ms = ms_since(t_start);
-      break;
+  for (int start = 0; start < opt.cold_starts && ok; ++start) {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      cli.stop();
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto t_start = Clock::now();
+    pid = start_server(opt.binary, base, port, out_file, full_replay);
+    double answered = -1;
+    while (pid > 0 && ms_since(t_start) < 120000) {
+      if (auto r = cli.Get("/api/entries?limit=20"); r && r->status == 200) {
+        answered = ms_since(t_start);
+        break;
+      }
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ok = answered >= 0;
+    if (ok) {
+      cold_ms.push_back(answered);
+      cold_cpu.push_back(cpu_ms(pid));
+    }
   }
-  bool ok = res.cold_ms >= 0;
   if (!ok) std::fprintf(stderr, "service never answered; see %s\n", out_file.c_str());
   if (ok) {
-    res.cold_cpu_ms = cpu_ms(pid);
+    res.cold_ms = percentile(cold_ms, 50);
+    res.cold_cpu_ms = percentile(cold_cpu, 50);
+    res.cold_min_ms = *std::min_element(cold_ms.begin(), cold_ms.end());
+    res.cold_max_ms = *std::max_element(cold_ms.begin(), cold_ms.end());
+    res.cold_n = cold_ms.size();
+  }
+  if (ok) {
     ok = time_gets(cli, "/api/entries?limit=20", opt.gets, &res.get20_p50, &res.get20_p99) &&
          time_gets(cli, "/api/entries?limit=100", opt.gets / 2, &res.get100_p50, &res.get100_p99) &&
          time_gets(cli, std::string("/api/entries?limit=20&domain=") + SOURCES[0], opt.gets / 2,
@@ -490,9 +521,11 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
   std::error_code size_error;
   res.log_mib_at_end = static_cast<double>(fs::file_size(base / "data" / "mosslet.jsonl", size_error)) / 1048576.0;
   res.ok = ok;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
   return res;
 }
 
