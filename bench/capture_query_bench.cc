@@ -553,13 +553,14 @@ int main(int argc, char** argv) {
   auto t_gen = Clock::now();
   LogStats stats = generate_log(base / "data" / "mosslet.jsonl",
                                 static_cast<size_t>(opt.size_mib * 1048576.0), maker);
+  const size_t records = stats.creates + stats.updates + stats.deletes;
+  auto share = [records](size_t n) {
+    return records == 0 ? 0.0 : 100.0 * static_cast<double>(n) / static_cast<double>(records);
+  };
   std::printf("note log: %.1f MiB, %zu records (%zu create, %zu update %.1f%%, %zu delete %.1f%%), "
               "median body %zu bytes, generated in %.0f ms\n",
-              static_cast<double>(stats.bytes) / 1048576.0, stats.creates + stats.updates + stats.deletes,
-              stats.creates, stats.updates,
-              100.0 * static_cast<double>(stats.updates) / static_cast<double>(stats.creates + stats.updates + stats.deletes),
-              stats.deletes,
-              100.0 * static_cast<double>(stats.deletes) / static_cast<double>(stats.creates + stats.updates + stats.deletes),
+              static_cast<double>(stats.bytes) / 1048576.0, records, stats.creates, stats.updates,
+              share(stats.updates), stats.deletes, share(stats.deletes),
               stats.median_body, ms_since(t_gen));
 
   int rc = 0;
@@ -576,7 +577,7 @@ int main(int argc, char** argv) {
     Results full = run_workload(opt, base_full, root / "server-full.out", true);
     full.print("full replay on every write");
     if (full.ok) {
-      std::printf("full replay / incremental: capture p50 x%.1f, p99 x%.1f; mix throughput x%.2f\n",
+      std::printf("full replay / incremental: capture p50 x%.1f, p99 x%.1f; mix throughput x%.3g\n",
                   full.post_p50 / inc.post_p50, full.post_p99 / inc.post_p99, full.mix_rps / inc.mix_rps);
     }
   }

@@ -15,11 +15,12 @@ void prefer_huge_pages(char** argv);
 // left alone when the environment sets it (MALLOC_*_ or GLIBC_TUNABLES):
 //  - at most two malloc arenas: each of the sixteen request threads would otherwise get an
 //    arena of its own that keeps its freed memory;
-//  - fixed mmap and trim thresholds (1 MiB each): glibc otherwise raises both after the
+//  - fixed mmap and trim thresholds (1 MiB, 4 MiB): glibc otherwise raises both after the
 //    first large block is freed (the replay's read buffer), and from then on keeps every
 //    freed answer and request body in the heap, however large, where notes added meanwhile
 //    pin it. Not lower: a page of a hundred notes (some 300 KiB of JSON) would then be
-//    mapped and unmapped for every answer, page fault by page fault.
+//    mapped, or the heap's top given back and taken again, for every answer, page fault by
+//    page fault.
 // Call before any thread starts.
 void tune_malloc();
 
