@@ -1062,11 +1062,10 @@ std::optional<std::vector<MossletIndexer::LineLoc>> MossletIndexer::lines_of(std
   return it->second.lines;
 }
 
-std::optional<NoteVersion> MossletIndexer::read_version(int fd, const LineLoc& loc,
-                                                        std::string_view uuid) const {
+std::optional<NoteVersion> MossletIndexer::read_version(int fd, const LineLoc& loc, std::string_view uuid,
+                                                        LogLineParser& parser) const {
   std::string line = read_range(fd, loc.offset, loc.length, PADDING, file_path_);
   if (line.size() != loc.length + PADDING) return std::nullopt;
-  LogLineParser parser;
   auto rec = parser.parse(std::string_view(line.data(), loc.length), /*padded=*/true);
   // The log only grows, but a replaced file may hold something else at that place.
   if (!rec || rec->id != uuid) return std::nullopt;
@@ -1091,8 +1090,9 @@ std::optional<std::vector<NoteVersion>> MossletIndexer::get_history(std::string_
   FileCloser file{::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return out;
   out.reserve(lines->size());
+  LogLineParser parser;
   for (const LineLoc& loc : *lines) {
-    if (auto v = read_version(file.fd, loc, uuid)) out.push_back(std::move(*v));
+    if (auto v = read_version(file.fd, loc, uuid, parser)) out.push_back(std::move(*v));
   }
   std::stable_sort(out.begin(), out.end(), [](const NoteVersion& a, const NoteVersion& b) {
     if (a.record.updated_at != b.record.updated_at) return a.record.updated_at > b.record.updated_at;
@@ -1109,7 +1109,8 @@ std::optional<NoteVersion> MossletIndexer::get_version(std::string_view uuid, in
   if (it == lines->end() || it->offset != offset) return std::nullopt;
   FileCloser file{::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::nullopt;
-  return read_version(file.fd, *it, uuid);
+  LogLineParser parser;
+  return read_version(file.fd, *it, uuid, parser);
 }
 
 std::vector<EntryRef> MossletIndexer::get_entries_in_range(const LocalDateTime& start_date,

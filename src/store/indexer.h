@@ -20,6 +20,8 @@
 
 namespace mosslet {
 
+class LogLineParser;
+
 inline constexpr std::string_view LOCAL_SOURCE_FILTER = "__local__";
 inline constexpr std::string_view WEB_SOURCE_FILTER = "__web__";
 
@@ -178,7 +180,8 @@ class MossletIndexer {
   };
 
   [[nodiscard]] std::optional<std::vector<LineLoc>> lines_of(std::string_view uuid);
-  [[nodiscard]] std::optional<NoteVersion> read_version(int fd, const LineLoc& loc, std::string_view uuid) const;
+  [[nodiscard]] std::optional<NoteVersion> read_version(int fd, const LineLoc& loc, std::string_view uuid,
+                                                       LogLineParser& parser) const;
 
   void build_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
