@@ -12,9 +12,10 @@
 // it did not grow but its modification time moved (a writer's append is stamped before
 // its size changes, so a reader can see the new time with the old size), the replayed
 // part is read again and its hash compared with the one kept from the replay; equal, the
-// build goes on from there as well. In every other case it replays the whole file. A last line without a terminator is merged
-// provisionally: the next build undoes it and reads it again from its first byte, so a
-// line completed later, or never, counts exactly as a full replay would count it.
+// build goes on from there as well. In every other case it replays the whole file. A
+// last line without a terminator is merged provisionally: the next build undoes it and
+// reads it again from its first byte, so a line completed later, or never, counts
+// exactly as a full replay would count it.
 // Everything happens under the indexer lock, so no query sees a half-merged state.
 
 #include "store/indexer.h"

@@ -9,11 +9,7 @@ cd "$(dirname "$0")/../.."
 source tests/stages/configs.bash
 
 configure_asan
-cmake --build build-asan --target "${ASAN_TARGETS[@]}" -- -j"$jobs" --quiet
-
-reports="$PWD/build-asan/sanitizer-reports"
-rm -rf "$reports"
-mkdir -p "$reports"
+build_with_fresh_reports build-asan "${ASAN_TARGETS[@]}"
 status=0
 # The layering check reads sources only; the plain run covers it.
 (cd build-asan &&

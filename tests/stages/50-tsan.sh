@@ -7,11 +7,7 @@ cd "$(dirname "$0")/../.."
 source tests/stages/configs.bash
 
 configure_tsan
-cmake --build build-tsan --target "${TSAN_TARGETS[@]}" -- -j"$jobs" --quiet
-
-reports="$PWD/build-tsan/sanitizer-reports"
-rm -rf "$reports"
-mkdir -p "$reports"
+build_with_fresh_reports build-tsan "${TSAN_TARGETS[@]}"
 status=0
 # More requests per client than the plain run: races need meetings, and the instrumented
 # run still takes only seconds.

@@ -27,6 +27,17 @@ configure_tsan() {
 }
 TSAN_TARGETS=(mosslet stress_test)
 
+# Builds targets $2... in build directory $1 and empties its report directory, whose path
+# it leaves in $reports for the run's log_path settings.
+build_with_fresh_reports() {
+  local dir=$1
+  shift
+  cmake --build "$dir" --target "$@" -- -j"$jobs" --quiet
+  reports="$PWD/$dir/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+}
+
 # Fails (status 1) and prints every report that a process of the run left in directory $1
 # (the runs set log_path there: a report of a service that a test started, and whose
 # standard error no test reads, counts as much as one in a test binary).
