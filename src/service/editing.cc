@@ -11,6 +11,7 @@
 // its next refresh.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,20 @@ void commit(ServiceContext& ctx, const NoteRecord& record, const char* code)
   }
 }
 
+// _next_updated_at, refused as `write_error` when the note's time cannot rise any more.
+int64_t next_time_or_write_error(int64_t prev_updated_at) {
+  try {
+    return _next_updated_at(prev_updated_at);
+  } catch (const std::overflow_error& e) {
+    throw ApiError(500, "write_error", e.what());
+  }
+}
+
 // An update snapshot of the live note `ref` with the given changes.
 NoteRecord update_snapshot(const EntryRef& ref, const std::string& asked_id, const Json& title,
                            const Json& source, const Json& content, const Json& ai_summary) {
   const NoteRecord& cur = ref.entry->record;
-  const int64_t next = _next_updated_at(cur.updated_at);
+  const int64_t next = next_time_or_write_error(cur.updated_at);
   return _build_record("update", cur.id.empty() ? asked_id : cur.id, created_at_of(cur, next),
                        next, title, source, content, false, ai_summary, Json(cur.content_type),
                        Json(cur.origin_url));
@@ -64,7 +74,7 @@ NoteRecord update_snapshot(const EntryRef& ref, const std::string& asked_id, con
 // The tombstone of a note: title, sources, body and summary emptied; content type and
 // origin URL kept.
 NoteRecord tombstone_of(const NoteRecord& cur, const std::string& asked_id) {
-  const int64_t next = _next_updated_at(cur.updated_at);
+  const int64_t next = next_time_or_write_error(cur.updated_at);
   return _build_record("delete", cur.id.empty() ? asked_id : cur.id, created_at_of(cur, next),
                        next, Json(""), Json::array(), Json(""), true, Json(""),
                        Json(cur.content_type), Json(cur.origin_url));
@@ -287,9 +297,13 @@ void batch_delete(ServiceContext& ctx, const Request& req, Response& res) {
     }
     std::vector<NoteRecord> tombstones;
     Json ids = Json::array();
-    for (const EntryRef& ref : targets) {
-      ids.push_back(ref.entry->uuid());
-      if (!ref.entry->uuid().empty()) tombstones.push_back(tombstone_of(ref.entry->record, ref.entry->uuid()));
+    try {
+      for (const EntryRef& ref : targets) {
+        ids.push_back(ref.entry->uuid());
+        if (!ref.entry->uuid().empty()) tombstones.push_back(tombstone_of(ref.entry->record, ref.entry->uuid()));
+      }
+    } catch (const ApiError& e) {
+      return batch_answer(res, 500, e.what());
     }
     if (tombstones.empty()) {
       answer["count"] = 0;

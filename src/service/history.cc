@@ -7,6 +7,7 @@
 // ctx.note_writer_lock, like every other read-modify-append.
 
 #include <charconv>
+#include <stdexcept>
 #include <string>
 
 #include "service/api_error.h"
@@ -126,7 +127,12 @@ void restore_entry(ServiceContext& ctx, const Request& req, Response& res) {
     const NoteVersion v = find_version(ctx, id, handle);
     if (v.record.deleted) throw ApiError(400, "deleted_version", "This version is a deletion.");
     const NoteRecord& cur = found->entry->record;
-    const int64_t next = _next_updated_at(cur.updated_at);
+    int64_t next = 0;
+    try {
+      next = _next_updated_at(cur.updated_at);
+    } catch (const std::overflow_error& e) {
+      throw ApiError(500, "write_error", e.what());
+    }
     record = _build_record("update", cur.id, cur.created_at > 0 ? cur.created_at : next, next,
                            Json(v.record.title), Json(v.record.source), Json(v.record.content), false,
                            Json(v.record.ai_summary), Json(v.record.content_type), Json(v.record.origin_url));

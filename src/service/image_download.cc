@@ -74,17 +74,25 @@ struct Transfer {
   int write_errno = 0;
   // The wait for data: restarted by every byte received and by every new connection.
   std::chrono::seconds idle_limit{15};
-  Clock::time_point last_activity = Clock::now();
+  std::chrono::seconds total_limit{120};
+  const Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
   curl_off_t seen_bytes = -1;
   curl_off_t seen_connect_us = -1;
   bool idle_abort = false;
+  bool total_abort = false;
 };
 
-// Progress callback (about once a second while idle): aborts a transfer that has been
-// waiting for data longer than the idle limit. Connecting has a limit of its own.
+// Progress callback (about once a second while idle, more often while data flows): aborts
+// a transfer that has run longer than the total limit, or that has been waiting for data
+// longer than the idle limit. Connecting has a limit of its own.
 int watch_idle(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = Transfer::Clock::now();
+  if (now - t->started >= t->total_limit) {
+    t->total_abort = true;
+    return 1;
+  }
   curl_off_t connect_us = 0;
   curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connect_us);
   if (dlnow != t->seen_bytes || connect_us != t->seen_connect_us) {
@@ -240,6 +248,18 @@ std::string _referer_from_source(std::string_view source_url) {
   return clean;
 }
 
+std::optional<ImageReference> _find_image_reference(std::string_view body, std::string_view address) {
+  const std::string tail = "](" + std::string(address) + ")";
+  for (size_t at = body.find(tail); at != std::string_view::npos; at = body.find(tail, at + 1)) {
+    // The alt text runs back to the nearest "![" and holds no "]".
+    const size_t open = body.rfind("![", at);
+    if (open == std::string_view::npos) continue;
+    if (body.substr(open + 2, at - open - 2).find(']') != std::string_view::npos) continue;
+    return ImageReference{open, at + 2};
+  }
+  return std::nullopt;
+}
+
 FetchOutcome _fetch_to_fd(const std::string& url, const std::string& referer, int fd,
                           const FetchLimits& limits) {
   FetchOutcome out;
@@ -275,6 +295,9 @@ FetchOutcome _fetch_to_fd(const std::string& url, const std::string& referer, in
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
   t.idle_limit = std::chrono::seconds(limits.idle_seconds);
+  t.total_limit = std::chrono::seconds(limits.total_seconds);
+  // A backstop for stretches in which the progress callback is not called.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds + 1);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_idle);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
@@ -291,6 +314,9 @@ FetchOutcome _fetch_to_fd(const std::string& url, const std::string& referer, in
     out.error = status_failure(t.refused_status != 0 ? t.refused_status : out.status, curl);
   } else if (t.write_errno != 0) {
     out.error = std::string("cannot write the download: ") + std::strerror(t.write_errno);
+  } else if (t.total_abort || (rc == CURLE_OPERATION_TIMEDOUT &&
+                                 Transfer::Clock::now() - t.started >= t.total_limit)) {
+    out.error = "Download took longer than " + std::to_string(limits.total_seconds) + " seconds";
   } else if (t.idle_abort) {
     out.error = "Read timed out: no data for " + std::to_string(limits.idle_seconds) + " seconds";
   } else if (rc != CURLE_OK) {
@@ -348,14 +374,13 @@ void _background_download_image(ServiceContext& ctx, const std::string& image_ur
         return;
       }
       const NoteRecord& note = found.entry->record;
-      const std::string ref = "![](" + placeholder_url + ")";
-      size_t at = note.content.find(ref);
-      if (at == std::string::npos) {
+      const std::optional<ImageReference> ref = _find_image_reference(note.content, placeholder_url);
+      if (!ref) {
         log_line("[BG]", "⚠️ Placeholder not found in latest content: " + placeholder_url);
         return;
       }
       std::string content = note.content;
-      content.replace(at, ref.size(), "![](" + rel + ")");
+      content.replace(ref->address_at, placeholder_url.size(), rel);
       NoteRecord update = _build_record("update", note.id, note.created_at,
                                         _next_updated_at(note.updated_at), Json(note.title),
                                         Json(note.source), Json(content), false,

@@ -7,6 +7,7 @@
 // name never replaces an existing file. Nothing is ever written outside that directory.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,23 @@ inline constexpr uint64_t DOWNLOAD_MIN_BYTES = 100;
 // break out of its header line. Pure.
 [[nodiscard]] std::string _referer_from_source(std::string_view source_url);
 
-// Time limits of one fetch: connecting, and each wait for data.
+// A Markdown image "![" alt "](" address ")" inside a note body.
+struct ImageReference {
+  size_t at;          // where its "![" starts
+  size_t address_at;  // where its address starts
+};
+
+// The first image in body that refers to address, whatever its alt text (which holds no
+// "]"); nullopt when there is none. Pure.
+[[nodiscard]] std::optional<ImageReference> _find_image_reference(std::string_view body,
+                                                                  std::string_view address);
+
+// Time limits of one fetch: connecting, each wait for data, and the whole download
+// (redirects included), so that a server trickling bytes cannot hold a worker for ever.
 struct FetchLimits {
   long connect_seconds = 15;
   long idle_seconds = 15;
+  long total_seconds = 120;
 };
 
 struct FetchOutcome {

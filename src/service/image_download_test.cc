@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -103,6 +105,81 @@ TEST_F(FetchTest, AnswerThatStopsSendingDataFailsAfterTheIdleLimit) {
   EXPECT_NE(got.error.find("Read timed out"), std::string::npos) << got.error;
   EXPECT_EQ(got.bytes, 11u);
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// Two servers that trickle bytes hold both download workers; each download has an overall
+// limit, so another capture's picture waits behind them for at most that long.
+TEST_F(FetchTest, TricklingServersHoldNoWorkerPastTheOverallLimit) {
+  const auto trickle_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  http_.server().Get("/trickle/.*", [trickle_until](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("image/png", [trickle_until](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (std::chrono::steady_clock::now() > trickle_until) {
+        sink.done();
+        return true;
+      }
+      return sink.write("x", 1);
+    });
+  });
+  http_.server().Get("/quick.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(500, 'p'), "image/png");
+  });
+  http_.start();
+
+  ServiceContext ctx(dir_.path() / "base");
+  const FetchLimits limits{15, 15, 2};
+  const std::string slow_a = http_.url("/trickle/a.png");
+  const std::string slow_b = http_.url("/trickle/b.png");
+  const std::string quick = http_.url("/quick.png");
+  std::mutex mu;
+  std::chrono::steady_clock::time_point quick_done{};
+  ::testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& url : {slow_a, slow_b, quick}) {
+    ctx.workers.submit({[&ctx, url, limits] { _background_download_image(ctx, url, "", url, "", 0, limits); },
+                        [&] {
+                          std::lock_guard<std::mutex> lock(mu);
+                          if (url == quick) quick_done = std::chrono::steady_clock::now();
+                        }});
+  }
+  ctx.workers.wait_idle();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_LT(quick_done - start, std::chrono::seconds(2 + 3)) << out;
+  EXPECT_FALSE(ctx.failed_downloads.contains(quick)) << out;
+  EXPECT_TRUE(ctx.failed_downloads.contains(slow_a)) << out;
+  EXPECT_TRUE(ctx.failed_downloads.contains(slow_b)) << out;
+  size_t failures = 0;
+  for (size_t at = out.find("[BG] ❌ Image download failed: Download took longer than 2 seconds");
+       at != std::string::npos; at = out.find("[BG] ❌ Image download failed: Download took longer", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 2u) << out;
+}
+
+TEST(ImageDownloadTest, ReferenceIsFoundWhateverItsAltText) {
+  struct Case {
+    const char* body;
+    const char* address;
+    std::optional<size_t> at;  // where the found reference's "![" starts
+  };
+  const Case cases[] = {
+      {"![](http://h/a.png)", "http://h/a.png", 0},
+      {"x ![diagram](http://h/a.png) y", "http://h/a.png", 2},
+      {"![multi\nline](http://h/a.png)", "http://h/a.png", 0},
+      {"[not an image](http://h/a.png) ![](http://h/a.png)", "http://h/a.png", 31},
+      {"![a] b](http://h/a.png)", "http://h/a.png", std::nullopt},
+      {"![](http://h/a.png.old)", "http://h/a.png", std::nullopt},
+      {"![](http://h/Foo_(bar).jpg)", "http://h/Foo_(bar).jpg", 0},
+  };
+  for (const Case& c : cases) {
+    auto found = _find_image_reference(c.body, c.address);
+    ASSERT_EQ(found.has_value(), c.at.has_value()) << c.body;
+    if (!found) continue;
+    EXPECT_EQ(found->at, *c.at) << c.body;
+    EXPECT_EQ(std::string_view(c.body).substr(found->address_at, std::strlen(c.address)), c.address) << c.body;
+  }
 }
 
 }  // namespace

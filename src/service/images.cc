@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -72,13 +73,77 @@ Json cleanup_answer(const char* code, const std::string& message, int64_t count)
 
 }  // namespace
 
+namespace {
+
+// Where an image address ends, as Markdown reads it: at the first ")" that closes no "("
+// opened inside the address. The parentheses of the body are paired once, and the answer
+// for a "(" is kept, so every query is cheap whatever the body holds.
+class AddressEnds {
+ public:
+  explicit AddressEnds(std::string_view s) {
+    std::vector<size_t> open;
+    for (size_t p = s.find_first_of("()"); p != std::string_view::npos; p = s.find_first_of("()", p + 1)) {
+      const size_t index = parens_.size();
+      parens_.push_back({p, s[p] == '(', NPOS, NOT_KNOWN});
+      if (s[p] == '(') {
+        open.push_back(index);
+      } else if (!open.empty()) {
+        parens_[open.back()].partner = index;
+        open.pop_back();
+      }
+    }
+  }
+
+  // The position of the ")" that ends an address starting at `from`; NPOS when none does.
+  size_t end_from(size_t from) {
+    size_t i = first_at_or_after(from);
+    std::vector<size_t> walked;
+    size_t result = NPOS;
+    while (i < parens_.size()) {
+      const Paren& p = parens_[i];
+      if (!p.opening) {
+        result = p.pos;
+        break;
+      }
+      if (p.end != NOT_KNOWN) {
+        result = p.end;
+        break;
+      }
+      walked.push_back(i);
+      if (p.partner == NPOS) break;  // never closed: no ")" after it ends anything
+      i = p.partner + 1;
+    }
+    for (size_t w : walked) parens_[w].end = result;
+    return result;
+  }
+
+ private:
+  static constexpr size_t NPOS = std::string_view::npos;
+  static constexpr size_t NOT_KNOWN = NPOS - 1;
+  struct Paren {
+    size_t pos;
+    bool opening;
+    size_t partner;  // index of the matching ")" of a "(", NPOS when it has none
+    size_t end;      // for a "(": the end of an address that reaches it, once known
+  };
+
+  size_t first_at_or_after(size_t pos) const {
+    auto it = std::lower_bound(parens_.begin(), parens_.end(), pos,
+                               [](const Paren& p, size_t v) { return p.pos < v; });
+    return static_cast<size_t>(it - parens_.begin());
+  }
+
+  std::vector<Paren> parens_;
+};
+
+}  // namespace
+
 std::vector<std::string> _remote_image_addresses(std::string_view s) {
   constexpr size_t NPOS = std::string_view::npos;
   std::vector<std::string> out;
+  std::optional<AddressEnds> ends;  // made at the first address
   size_t next_bracket = 0;  // first "]" at or after the last position asked, cached
-  size_t next_paren = 0;
   bool bracket_known = false;
-  bool paren_known = false;
   size_t i = s.find("![");
   while (i != NPOS) {
     if (!bracket_known || (next_bracket != NPOS && next_bracket < i + 2)) {
@@ -96,13 +161,9 @@ std::vector<std::string> _remote_image_addresses(std::string_view s) {
         scheme = 7;
       }
       if (scheme != 0) {
-        if (!paren_known || (next_paren != NPOS && next_paren < a + scheme)) {
-          next_paren = s.find(')', a + scheme);
-          paren_known = true;
-        }
-        const size_t k = next_paren;
-        if (k == NPOS) break;
-        if (k > a + scheme) {
+        if (!ends) ends.emplace(s);
+        const size_t k = ends->end_from(a + scheme);
+        if (k != NPOS && k > a + scheme) {
           out.emplace_back(s.substr(a, k - a));
           i = s.find("![", k + 1);
           continue;

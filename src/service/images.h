@@ -13,7 +13,8 @@ inline constexpr int64_t IMAGE_SCAN_MAX_NOTES = 100000;
 // Addresses of the remote pictures in a note body, left to right, without overlap: each
 // match is "![" alt "](" address ")" where alt holds no "]" and address starts with
 // "http://" or "https://" (case-sensitive), has at least one character after "//" and
-// runs to the next ")". Linear in the body's length. Pure.
+// runs, as in Markdown, to the first ")" that closes no "(" opened inside it
+// ("http://h/Foo_(bar).jpg" is one address). Near-linear in the body's length. Pure.
 [[nodiscard]] std::vector<std::string> _remote_image_addresses(std::string_view body);
 
 // The parts of a file name that lie between two hyphens: name contains "-" + id + "-"

@@ -99,9 +99,24 @@ void send_detail(httplib::Response& res, int status, const std::string& detail) 
   send_json(res, body, status);
 }
 
-bool is_form_encoded(const httplib::Request& req) {
-  std::string type = ascii_lower(req.get_header_value("Content-Type"));
-  return type.rfind("application/x-www-form-urlencoded", 0) == 0;
+// POST bodies are JSON whatever type they declare, so the HTTP layer must read every body
+// as plain bytes. It would read a form-encoded body as form fields (refusing one over
+// 8 KiB) and a multipart one as parts (refusing anything else with a bare 400), so both
+// declarations are taken away before the body is read. A request with neither a length
+// nor chunked coding has an empty body (HTTP/1.1), where the HTTP layer would wait for
+// the connection to close; it gets an explicit length of 0. The request object itself is
+// not const; only the hook's view is.
+void read_post_body_as_bytes(const httplib::Request& req) {
+  if (req.method != "POST") return;
+  auto& writable = const_cast<httplib::Request&>(req);
+  const std::string type = ascii_lower(req.get_header_value("Content-Type"));
+  if (type.rfind("application/x-www-form-urlencoded", 0) == 0 || type.rfind("multipart/form-data", 0) == 0) {
+    writable.headers.erase("Content-Type");
+    writable.headers.emplace("Content-Type", "application/octet-stream");
+  }
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+    writable.headers.emplace("Content-Length", "0");
+  }
 }
 
 bool is_preflight(const httplib::Request& req) {
@@ -121,14 +136,7 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
   // Guards that run before the body is read: CORS preflight, 404/405, typed parameters,
   // the note-log size guard of POST /mosslet.
   server.set_pre_routing_handler([compiled, &ctx](const httplib::Request& req, httplib::Response& res) {
-    // Bodies are JSON whatever type they declare. The HTTP layer would read a form-encoded
-    // body as form fields (and refuse one over 8 KiB), so take that declaration away before
-    // the body is read. The request object itself is not const; only the hook's view is.
-    if (req.method == "POST" && is_form_encoded(req)) {
-      auto& writable = const_cast<httplib::Request&>(req);
-      writable.headers.erase("Content-Type");
-      writable.headers.emplace("Content-Type", "application/octet-stream");
-    }
+    read_post_body_as_bytes(req);
     if (is_preflight(req)) {
       res.status = 200;
       res.set_header("Access-Control-Allow-Origin", "*");

@@ -12,7 +12,11 @@
 // it did not grow but its modification time moved (a writer's append is stamped before
 // its size changes, so a reader can see the new time with the old size), the replayed
 // part is read again and its hash compared with the one kept from the replay; equal, the
-// build goes on from there as well. In every other case it replays the whole file. A
+// build goes on from there as well. The same proof is asked of a grown file unless this
+// process's own appends account for every change since the last build (the note log
+// writer keeps a journal of the file states around its appends), since an edit in place
+// between the windows changes neither the size nor the windows. In every other case it
+// replays the whole file. A
 // last line without a terminator is merged provisionally: the next build undoes it and
 // reads it again from its first byte, so a line completed later, or never, counts
 // exactly as a full replay would count it.
@@ -42,6 +46,7 @@
 #include "store/clock.h"
 #include "store/log.h"
 #include "store/log_line_parser.h"
+#include "store/note_log.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -769,7 +774,14 @@ void MossletIndexer::build_locked() {
     grow = head == old->head && before == old->before_end;
   }
   // Not grown, yet touched: only the whole replayed part can tell whether it changed.
-  if (grow && stamp.size <= last_.size && !unchanged) {
+  // Grown: the windows see only their own bytes; growth by this process's appends alone
+  // (each of which found the file as the one before it left it) keeps everything before
+  // the old end, but anything else, a line edited in place in the middle say, must be
+  // ruled out by the same hash.
+  if (grow && !unchanged &&
+      (stamp.size <= last_.size ||
+       !_grown_only_by_our_appends(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                   FileState{last_.size, last_.mtime_ns}, FileState{stamp.size, stamp.mtime_ns}))) {
     grow = prefix_hash_is(fd, old->consumed, XXH3_64bits_digest(&old->hash), file_path_);
   }
 

@@ -17,6 +17,7 @@
 
 #include "store/indexer.h"
 #include "store/log_line_parser.h"
+#include "store/note_log.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -203,11 +204,83 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
   EXPECT_GT(incremental_builds, static_cast<size_t>(sequences) * 10);
 }
 
+// An editor saving over the log rewrites a line in the middle without changing the
+// file's length; a writer then appends before any query has looked. The rebuild that
+// follows must not take the grown file for one that was only appended to.
+TEST(IndexerDifferentialTest, LineEditedInPlaceBeforeAnAppendIsSeen) {
+  struct Case {
+    const char* name;
+    bool edit;             // change a middle line in place, keeping the length
+    int writer_appends;    // records appended by the note log writer afterwards
+    bool foreign_append;   // a line appended by another program afterwards
+    bool incremental;      // what the last build may do
+  };
+  const Case cases[] = {
+      {"edit, then one capture", true, 1, false, false},
+      {"edit, then two captures", true, 2, false, true},  // the first one replayed it all
+      {"edit, then another program's line", true, 0, true, false},
+      {"captures only", false, 3, false, true},
+      {"another program's line only", false, 0, true, true},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir.path() / ("edited-" + std::to_string(n++) + ".jsonl");
+    // Well over twice the windows compared at the head and before the old end.
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+      char id[8];
+      std::snprintf(id, sizeof id, "n%03d", i);
+      text += encode_record(_build_record("create", id, 1000 + i, 1000 + i, "title A", Json::array(),
+                                          "body of " + std::string(id), false));
+    }
+    testing::write_file(file, text);
+    ASSERT_GT(text.size(), size_t{8} << 10);
+    MossletIndexer ix(file);
+    ::testing::internal::CaptureStdout();
+    ix._build_index();
+    if (c.edit) {
+      const size_t at = text.find("\"id\":\"n100\"");
+      const size_t title = text.find("title A", at);
+      std::FILE* f = std::fopen(file.c_str(), "r+");
+      ASSERT_NE(f, nullptr);
+      std::fseek(f, static_cast<long>(title), SEEK_SET);
+      std::fwrite("title B", 1, 7, f);
+      std::fclose(f);
+      // An editor's save is stamped with its own time.
+      struct timespec times[2] = {{0, UTIME_OMIT}, {3000000000, 7}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    for (int i = 0; i < c.writer_appends; ++i) {
+      _append_record(file, _build_record("create", "w" + std::to_string(i), 5000 + i, 5000 + i, "new",
+                                         Json::array(), "captured", false));
+      ix._build_index();
+    }
+    if (c.foreign_append) {
+      testing::append_file(file, encode_record(_build_record("create", "f", 6000, 6000, "foreign", Json::array(),
+                                                             "appended elsewhere", false)));
+      ix._build_index();
+    }
+    const bool incremental = ix.last_build_was_incremental();
+    std::string got = fingerprint(ix);
+    std::string want = full_replay(file);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(incremental, c.incremental);
+    if (c.edit) {
+      EXPECT_NE(got.find("title B"), std::string::npos);
+    }
+  }
+}
+
 // The fast line reader and the general JSON reader must agree on every line.
 TEST(IndexerDifferentialTest, FastLineReaderAgreesWithTheGeneralReader) {
   LogLineParser parser;
   auto general = [](std::string_view line) -> std::optional<NoteRecord> {
-    Json parsed = Json::parse(trim(line), nullptr, false);
+    std::string text = trim(line);
+    if (auto repaired = replace_lone_surrogate_escapes(text)) text = std::move(*repaired);
+    Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return MossletIndexer::_normalize_record(parsed);
   };

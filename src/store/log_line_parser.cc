@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "store/indexer.h"
+#include "store/text.h"
 
 #ifdef MOSSLET_HAVE_SIMDJSON
 #include <simdjson.h>
@@ -147,7 +148,7 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj) {
 // The record's own keys of the object as Json. nullopt: let the general reader decide.
 // The line's object, or nullopt when the general reader must decide.
 std::optional<simdjson::dom::object> fast_object(simdjson::dom::parser& parser, std::string_view line, bool padded) {
-  // Surrogate escapes are left to the general reader, which refuses lone halves.
+  // Surrogate escapes are left to the general road, which reads lone halves as U+FFFD.
   if (line.find("\\ud") != std::string_view::npos || line.find("\\uD") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -209,6 +210,9 @@ std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padde
 #endif
   std::string trimmed = trim(line);
   if (trimmed.empty()) return std::nullopt;
+  // A lone surrogate half (a browser cut an emoji in two) is read as U+FFFD, as in request
+  // bodies; the rest of the record stays.
+  if (auto repaired = replace_lone_surrogate_escapes(trimmed)) trimmed = std::move(*repaired);
   Json parsed = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return MossletIndexer::_normalize_record(std::move(parsed));

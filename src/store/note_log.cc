@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -82,7 +86,70 @@ void write_all(int fd, const std::string& data, const fs::path& path) {
   }
 }
 
+FileState state_of(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec& m = st.st_mtimespec;
+#else
+  const struct timespec& m = st.st_mtim;
+#endif
+  return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(m.tv_sec) * 1000000000LL + m.tv_nsec};
+}
+
+// The file states around the last appends of this process, per file.
+struct AppendStep {
+  FileState found;
+  FileState left;
+};
+constexpr size_t APPEND_STEPS_KEPT = 1024;
+
+struct AppendJournal {
+  Mutex mu;
+  std::map<std::pair<uint64_t, uint64_t>, std::deque<AppendStep>> steps GUARDED_BY(mu);
+};
+
+AppendJournal& append_journal() {
+  static AppendJournal journal;
+  return journal;
+}
+
+void note_append(const struct stat& before, int fd) {
+  struct stat after{};
+  if (::fstat(fd, &after) != 0) return;  // the next rebuild then proves the old bytes instead
+  AppendJournal& j = append_journal();
+  MutexLock lock(&j.mu);
+  try {
+    auto& steps = j.steps[{static_cast<uint64_t>(before.st_dev), static_cast<uint64_t>(before.st_ino)}];
+    steps.push_back({state_of(before), state_of(after)});
+    if (steps.size() > APPEND_STEPS_KEPT) steps.pop_front();
+  } catch (const std::bad_alloc&) {
+    // The record is written all the same. A missing step breaks the chain, so the next
+    // rebuild proves the old bytes itself.
+  }
+}
+
 }  // namespace
+
+bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& from, const FileState& to) {
+  if (from == to) return true;
+  AppendJournal& j = append_journal();
+  MutexLock lock(&j.mu);
+  auto it = j.steps.find({dev, ino});
+  if (it == j.steps.end()) return false;
+  const std::deque<AppendStep>& steps = it->second;
+  // Sizes only rise along a chain of appends, so the step that found `from` is the last
+  // one that found its size.
+  size_t i = steps.size();
+  while (i > 0 && !(steps[i - 1].found.size == from.size &&
+                    (steps[i - 1].found.mtime_ns == from.mtime_ns || steps[i - 1].left.mtime_ns == from.mtime_ns))) {
+    --i;
+  }
+  if (i == 0) return false;
+  for (--i; i < steps.size(); ++i) {
+    if (steps[i].left == to) return true;
+    if (i + 1 < steps.size() && !(steps[i + 1].found == steps[i].left)) return false;
+  }
+  return false;
+}
 
 void set_append_failure_for_tests(const std::string& message) {
   MutexLock lock(&failure_mutex());
@@ -124,11 +191,18 @@ void _append_record(const fs::path& mosslet_file, const NoteRecord& record) {
     }
     throw;
   }
+  note_append(st, fd);
 }
 
 int64_t _next_updated_at(int64_t prev_updated_at) {
   int64_t now = now_unix_seconds();
-  return now > prev_updated_at ? now : prev_updated_at + 1;
+  if (now > prev_updated_at) return now;
+  // Only a hand-made record gets here: no later time exists, and a wrapped one would sort
+  // the write before every earlier snapshot.
+  if (prev_updated_at == std::numeric_limits<int64_t>::max()) {
+    throw std::overflow_error("updated_at cannot rise past " + std::to_string(prev_updated_at));
+  }
+  return prev_updated_at + 1;
 }
 
 bool _is_non_empty_file(const fs::path& path) {

@@ -30,7 +30,8 @@ struct StorePaths {
 void ensure_directories(const StorePaths& paths);
 
 // The process-wide append lock. Lock order: the note writer lock first, then this lock or
-// the indexer lock, never both of the last two at once.
+// the indexer lock, never both of the last two at once. The append journal's lock
+// (_grown_only_by_our_appends) comes last, under either, and is held with nothing else.
 Mutex& _file_lock();
 
 // Appends one record as one line under the append lock, in one write, and closes the file.
@@ -41,7 +42,26 @@ Mutex& _file_lock();
 // Safe from any thread; must not be called while holding the indexer lock.
 void _append_record(const std::filesystem::path& mosslet_file, const NoteRecord& record);
 
-// now when now > prev, else prev + 1.
+// A file's size and sub-second modification time.
+struct FileState {
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+// True when this process's appends alone, one after another, took the note log with the
+// given device and inode from state `from` to state `to`: each append records the state
+// it found (under the append lock) and the state it left, and every append must have
+// found the state the one before it left. False when anything else may have changed the
+// file in between (a hand edit, another program), or when the appends are too far back.
+// A `from` seen while an append was being written (its new time with the old size) counts
+// as the state that append found. Safe from any thread; takes a lock of its own that is
+// held with no other.
+[[nodiscard]] bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& from,
+                                              const FileState& to);
+
+// now when now > prev, else prev + 1. Throws std::overflow_error (nothing to append) when
+// prev is already the largest 64-bit value.
 [[nodiscard]] int64_t _next_updated_at(int64_t prev_updated_at);
 
 // A regular file (symlinks followed) with size above 0.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "store/clock.h"
@@ -86,6 +88,9 @@ TEST_F(NoteLogTest, NextUpdatedAtAlwaysRises) {
   EXPECT_EQ(_next_updated_at(now + 1), now + 2);
   EXPECT_GE(_next_updated_at(0), now);
   EXPECT_LE(_next_updated_at(0), now + 1);
+  const int64_t last = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(_next_updated_at(last - 1), last);
+  EXPECT_THROW((void)_next_updated_at(last), std::overflow_error);
 }
 
 TEST_F(NoteLogTest, EnsureCreatesThenUsesExisting) {

@@ -208,7 +208,65 @@ const Json* find_key(const Json& object, std::string_view key) {
   return &*it;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at text[pos], or -1 when no such escape starts there.
+int escaped_unit(std::string_view text, size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = pos + 2; i < pos + 6; ++i) {
+    const int h = hex_digit(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  size_t i = text.find('\\');
+  while (i != std::string_view::npos) {
+    const int unit = escaped_unit(text, i);
+    if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
+      // Any other escape, \\ included: its second character can't start another one.
+      i = text.find('\\', i + 2);
+      continue;
+    }
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, i + 6))) {
+      i = text.find('\\', i + 12);
+      continue;
+    }
+    if (!changed) {
+      out.reserve(text.size() + 4);
+      changed = true;
+    }
+    out.append(text.substr(copied, i - copied));
+    out.append("\\uFFFD");
+    copied = i + 6;
+    i = text.find('\\', copied);
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::optional<Json> parse_json(std::string_view text, int max_depth) {
+  const std::optional<std::string> repaired = replace_lone_surrogate_escapes(text);
+  if (repaired) text = *repaired;
   int depth = 0;
   bool too_deep = false;
   Json::parser_callback_t guard = [&](int d, Json::parse_event_t event, Json&) {

@@ -54,7 +54,14 @@ void append_code_point(std::string* out, char32_t cp);
 // Looks up key in an object; nullptr when value is not an object or lacks the key.
 [[nodiscard]] const Json* find_key(const Json& object, std::string_view key);
 
-// Parses a JSON document; nullopt when it is not valid JSON or not valid UTF-8.
+// The JSON text with every lone surrogate escape (a \uD800..\uDFFF escape that is not a
+// high half directly followed by an escaped low half) replaced by \uFFFD, as browsers'
+// encoders do; nullopt when the text holds none (the usual case, found with one scan for
+// backslashes). Escaped backslashes are honoured; the text need not be valid JSON.
+[[nodiscard]] std::optional<std::string> replace_lone_surrogate_escapes(std::string_view json_text);
+
+// Parses a JSON document; nullopt when it is not valid JSON or not valid UTF-8. Lone
+// surrogate escapes are read as U+FFFD (replace_lone_surrogate_escapes).
 // Nesting deeper than max_depth is refused too (nlohmann's reader is iterative, but
 // dumping and destroying such values is not).
 [[nodiscard]] std::optional<Json> parse_json(std::string_view text, int max_depth = 512);

@@ -184,5 +184,34 @@ TEST_F(EditingE2eTest, TenMegabyteImportIsStoredWhole) {
   EXPECT_EQ(res->status, 200);
 }
 
+// A hand-made record at the largest 64-bit time leaves no later time for the next
+// snapshot: every writer refuses with write_error and appends nothing, where a wrapped
+// time would have sorted the write before the note's older states and lost it.
+TEST_F(EditingE2eTest, NoteAtTheLastPossibleTimeRefusesEveryWrite) {
+  testing::write_file(log_path(), std::string(R"({"type":"create","id":")") + NOTE_ID +
+                                      R"(","created_at":1000,"updated_at":9223372036854775807,"title":"t",)"
+                                      R"("source":[],"content":"body","deleted":false,)"
+                                      R"("ai_summary":"","content_type":"","origin_url":""})" "\n");
+  const std::string before = testing::read_file(log_path());
+  ServerProcess server(base());
+  auto cli = server.client();
+  const std::pair<const char*, Json> writes[] = {
+      {"/mosslet/edit", {{"uuid", NOTE_ID}, {"body_markdown", "new body"}}},
+      {"/mosslet/update", {{"uuid", NOTE_ID}, {"title", "new"}, {"body_markdown", "new body"}}},
+      {"/mosslet/title", {{"uuid", NOTE_ID}, {"title", "new"}}},
+      {"/mosslet/ai-summary", {{"uuid", NOTE_ID}, {"ai_summary", "a summary"}}},
+      {"/mosslet/restore", {{"uuid", NOTE_ID}, {"version", "0"}}},
+      {"/mosslet/delete", {{"uuid", NOTE_ID}}},
+  };
+  for (const auto& [path, body] : writes) {
+    auto res = cli->Post(path, body.dump(), "application/json");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 500) << path << " " << res->body;
+    Json answer = Json::parse(res->body, nullptr, false);
+    EXPECT_EQ(answer.value("error", ""), "write_error") << path << " " << res->body;
+  }
+  EXPECT_EQ(testing::read_file(log_path()), before);
+}
+
 }  // namespace
 }  // namespace mosslet

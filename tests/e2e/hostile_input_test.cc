@@ -201,7 +201,6 @@ TEST_F(HostileInputTest, BodiesThatAreNotJsonObjectsGetTheirDocumentedAnswers) {
       {"prose", "hello there"},
       {"not UTF-8", "\xff\xfe{\"content\":\"x\"}"},
       {"not UTF-8 inside a text", "{\"content\":\"\xc3\x28\",\"uuid\":\"\xed\xa0\x80\"}"},
-      {"lone surrogate escape", R"({"content":"\ud800","title":"\udfff"})"},
       {"NUL before the object", std::string("\0{}", 3)},
       {"text after the object", R"({"content":"x"} trailing)"},
       {"nested 100000 deep", nested(100000)},
@@ -499,6 +498,106 @@ TEST_F(HostileInputTest, OriginAndHostHeadersOfEveryShapeGetACleanAnswer) {
                                    "Access-Control-Request-Headers: x-a, \x01\xff, " + std::string(3000, 'z') +
                                    "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(pre.status == 200 || pre.status == 400) << pre.status;
+  expect_healthy_and_log_valid();
+}
+
+// Half an emoji (a lone surrogate escape, as JSON.stringify writes it for a selection cut
+// inside a pair) costs the capture nothing but that character: every writer stores the
+// rest with U+FFFD in its place, and a log line holding one replays the same way.
+TEST_F(HostileInputTest, LoneSurrogatesBecomeReplacementCharactersEverywhere) {
+  const std::string id = NOTE_ID;
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* field;     // of the record the request appends
+    const char* expected;  // that field afterwards
+  };
+  const std::vector<Case> cases = {
+      {"/mosslet/local", R"({"content":"local \ud83d cut"})", "content", "local \xEF\xBF\xBD cut"},
+      {"/mosslet", R"({"content":"web \ud83d cut","source_url":"https://example.org/p"})", "content",
+       "web \xEF\xBF\xBD cut"},
+      {"/mosslet/edit", R"({"uuid":")" + id + R"(","body_markdown":"edit \ude00 cut"})", "content",
+       "edit \xEF\xBF\xBD cut"},
+      {"/mosslet/update", R"({"uuid":")" + id + R"(","title":"up","body_markdown":"\ud83d\ud83d\ude00"})", "content",
+       "\xEF\xBF\xBD😀"},
+      {"/mosslet/title", R"({"uuid":")" + id + R"(","title":"title \ud83d"})", "title", "title \xEF\xBF\xBD"},
+      {"/mosslet/ai-summary", R"({"uuid":")" + id + R"(","ai_summary":"sum \udbff"})", "ai_summary",
+       "sum \xEF\xBF\xBD"},
+      {"/mosslet/import-markdown", R"({"filename":"a.md","content":"# import \ud83d"})", "content",
+       "# import \xEF\xBF\xBD"},
+      {"/mosslet/import-jsonl", R"({"content":"chat \ud83d","title":"c"})", "content", "chat \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = testing::scan_log(log_).records.size();
+    RawAnswer a = exchange(port(), post_request(c.path, c.body));
+    EXPECT_EQ(a.status, 200) << c.path << ": " << a.body;
+    const std::vector<NoteRecord> records = testing::scan_log(log_).records;
+    ASSERT_EQ(records.size(), before + 1) << c.path;
+    const Json stored = records.back().to_json();
+    EXPECT_EQ(stored[c.field], c.expected) << c.path;
+  }
+  // The log holds valid UTF-8 only; a line written by someone else with such an escape
+  // replays with U+FFFD too, instead of being skipped.
+  EXPECT_TRUE(is_valid_utf8(read_file(log_)));
+  testing::append_file(log_, R"({"type":"update","id":")" + id +
+                                 R"(","created_at":1700000000,"updated_at":4102444800,"title":"hand \ud83d",)"
+                                 R"("source":[],"content":"kept","deleted":false})" "\n");
+  auto cli = server_->client();
+  auto res = cli->Get(("/api/entry/" + id).c_str());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_NE(res->body.find("hand \xEF\xBF\xBD"), std::string::npos) << res->body;
+  expect_healthy_and_log_valid();
+}
+
+// A POST without Content-Length or chunked coding has an empty body (HTTP/1.1): it is
+// answered at once, as the route answers an empty body, not after the read timeout.
+TEST_F(HostileInputTest, PostWithoutBodyLengthIsAnsweredAtOnce) {
+  const std::pair<const char*, int> cases[] = {
+      {"/retry-images", 200},
+      {"/mosslet/cleanup", 200},
+      {"/mosslet/edit", 400},
+      {"/upload-image", 400},
+      {"/mosslet/local", 400},
+  };
+  for (const auto& [path, status] : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    RawAnswer a = exchange(port(), std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(a.status, status) << path << ": " << a.body;
+    EXPECT_LT(took, std::chrono::seconds(2)) << path;
+    Json body = Json::parse(a.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << path << ": " << a.body;
+    if (status == 400) EXPECT_EQ(body["error"], "invalid_json") << path;
+  }
+  // The retry and the cleanup ran: their answers carry their counts.
+  RawAnswer retry = exchange(port(), "POST /retry-images HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(retry.body, R"({"found":0,"retrying":0,"already_failed":0})");
+  expect_healthy_and_log_valid();
+}
+
+// Bodies are JSON whatever type they declare; the HTTP layer never reads them as form
+// fields or multipart parts.
+TEST_F(HostileInputTest, JsonBodyIsReadWhateverTypeItDeclares) {
+  const char* types[] = {
+      "multipart/form-data; boundary=----x",
+      "multipart/form-data",
+      "Multipart/Form-Data; boundary=\"q\"",
+      "application/x-www-form-urlencoded",
+      "text/plain;charset=UTF-8",
+      nullptr,  // no Content-Type at all
+  };
+  int n = 0;
+  for (const char* type : types) {
+    const std::string content = "declared " + std::to_string(n++);
+    const std::string body = R"({"content":")" + content + R"(","source_url":"https://example.org/p"})";
+    std::string request = "POST /mosslet HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (type != nullptr) request += std::string("Content-Type: ") + type + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    RawAnswer a = exchange(port(), request);
+    EXPECT_EQ(a.status, 200) << (type ? type : "none") << ": " << a.body;
+    EXPECT_EQ(testing::scan_log(log_).records.back().content, content) << (type ? type : "none");
+  }
   expect_healthy_and_log_valid();
 }
 

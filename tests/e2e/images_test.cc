@@ -218,7 +218,7 @@ TEST_F(ImageStoreTest, RetryDownloadsPicturesOfLiveNotesAfterTheAnswer) {
   ASSERT_TRUE(wait_bg("⚠️ 图片序号超过 99: " + full_note));
   ASSERT_TRUE(wait_bg("❌ Image download failed: no free image name left for note " + full_note));
   EXPECT_EQ(testing::read_file(images_ / (date + "-" + full_note + "-99.png")), "old");
-  ASSERT_TRUE(wait_bg("⚠️ Placeholder not found in latest content: " + url_alt));
+  ASSERT_TRUE(wait_bg("✅ Image downloaded and record updated: images/" + date + "-" + with_alt + "-01.png"));
   EXPECT_EQ(testing::read_file(images_ / (date + "-" + with_alt + "-01.png")), testing::picture_body());
   EXPECT_EQ(fake_.hits("/pic/gone.png"), 0u);
   // Newest first, one after another.
@@ -237,13 +237,38 @@ TEST_F(ImageStoreTest, RetryDownloadsPicturesOfLiveNotesAfterTheAnswer) {
   expected["content"] = "see ![](images/" + date + "-" + carried + "-04.gif)";
   EXPECT_EQ(records[1], expected);
   EXPECT_GT(records[1]["updated_at"].get<int64_t>(), t + 5);
-  EXPECT_EQ(testing::records_of(log_, with_alt).size(), 1u);
+  // The picture with alt text is swapped in too, its alt text kept.
+  auto alt_records = testing::records_of(log_, with_alt);
+  ASSERT_EQ(alt_records.size(), 2u);
+  EXPECT_EQ(alt_records[1]["content"], "![photo](images/" + date + "-" + with_alt + "-01.png) ![](" + "HTTP" +
+                                           url_alt.substr(4) + ") ![](images/x.png)");
 
-  // The picture with alt text stays remote, so every retry stores another copy.
+  // So a later retry finds only the address that failed, and stores no copies.
   answer = post_json("/retry-images", Json::object());
-  EXPECT_EQ(answer.dump(), R"({"found":2,"retrying":1,"already_failed":1})");
-  ASSERT_TRUE(wait_bg("⚠️ Placeholder not found in latest content: " + url_alt, 2));
-  EXPECT_TRUE(fs::exists(images_ / (date + "-" + with_alt + "-02.png")));
+  EXPECT_EQ(answer.dump(), R"({"found":1,"retrying":0,"already_failed":1})");
+  EXPECT_EQ(fake_.seen().size(), 3u);
+  EXPECT_FALSE(fs::exists(images_ / (date + "-" + with_alt + "-02.png")));
+}
+
+// An address is read as Markdown reads it: parentheses that pair up inside it belong to
+// it, so the picture is fetched from its whole address and the reference swapped whole.
+TEST_F(ImageStoreTest, RetryTakesAddressesWithParenthesesWhole) {
+  const int64_t t = now_unix_seconds() - 1000;
+  const std::string date = unix_to_date_prefix(t);
+  const std::string id = "0190eeee-0000-7000-8000-00000000000e";
+  const std::string url = fake_.url("/pic/wiki/Foo_(bar).jpg");
+  append_record("create", id, t, t, "see ![diagram](" + url + ") (the source)");
+  start();
+
+  EXPECT_EQ(post_json("/retry-images", Json::object()).dump(), R"({"found":1,"retrying":1,"already_failed":0})");
+  const std::string rel = "images/" + date + "-" + id + "-01.jpg";
+  ASSERT_TRUE(wait_bg("✅ Image downloaded and record updated: " + rel)) << server_->stdout_text();
+  auto seen = fake_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/pic/wiki/Foo_(bar).jpg");
+  auto records = testing::records_of(log_, id);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["content"], "see ![diagram](" + rel + ") (the source)");
 }
 
 TEST_F(ImageStoreTest, RetryWithoutRemotePicturesFindsNothing) {
