@@ -24,6 +24,7 @@
 #include "service/background.h"
 #include "service/handlers.h"
 #include "service/image_download.h"
+#include "service/request_values.h"
 #include "service/temp_images.h"
 #include "store/clock.h"
 #include "store/log.h"
@@ -61,15 +62,6 @@ SizeCheck take_size_check(ServiceContext& ctx, const httplib::Request& req) {
     return pending_guard.check;
   }
   return _check_mosslet_size(ctx.paths);
-}
-
-// absent, null, false, 0, "", [] and {} hold no pictures.
-bool holds_no_images(const Json* images) {
-  if (images == nullptr || images->is_null()) return true;
-  if (images->is_boolean()) return !images->get<bool>();
-  if (images->is_number()) return images->get<double>() == 0.0;
-  if (images->is_string() || images->is_array() || images->is_object()) return images->empty();
-  return false;
 }
 
 // The first element of a non-empty images value, as text.
@@ -138,7 +130,8 @@ void save_extension_capture(ServiceContext& ctx, const Request& req, Response& r
   if (!body.is_object()) throw std::runtime_error("capture body is not a JSON object");
   std::string type = ascii_lower(trim(coerce_text(find_key(body, "type"))));
   const Json* images = find_key(body, "images");
-  const bool has_images = !holds_no_images(images);
+  // absent, null, false, 0, "", [] and {} hold no pictures.
+  const bool has_images = !is_empty_value(images);
   const std::string content = coerce_text(find_key(body, "content"));
   const std::string title_input = _normalize_title_input(value_or_null(find_key(body, "title")));
   const std::string summary = _normalize_ai_summary_input(value_or_null(find_key(body, "ai_summary")));

@@ -4,12 +4,56 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+extern char** environ;
+
 namespace mosslet {
+
+void remember_user_value(const char* name) {
+  const std::string note = std::string(USER_VALUE_PREFIX) + name;
+  if (std::getenv(note.c_str()) != nullptr) return;
+  const char* value = std::getenv(name);
+  ::setenv(note.c_str(), value != nullptr ? (std::string("+") + value).c_str() : "-", 1);
+}
+
+std::vector<std::string> environment_for_children(const std::vector<std::string>& own) {
+  const std::string prefix = USER_VALUE_PREFIX;
+  std::vector<std::pair<std::string, std::string>> notes;  // {name, "+value" or "-"}
+  for (const std::string& entry : own) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == prefix.size()) continue;
+    notes.emplace_back(entry.substr(prefix.size(), eq - prefix.size()), entry.substr(eq + 1));
+  }
+  auto noted = [&notes](std::string_view name) {
+    for (const auto& note : notes) {
+      if (note.first == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (const std::string& entry : own) {
+    if (entry.compare(0, prefix.size(), prefix) == 0) continue;
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (!noted(name)) out.push_back(entry);
+  }
+  for (const auto& [name, value] : notes) {
+    if (!value.empty() && value[0] == '+') out.push_back(name + "=" + value.substr(1));
+  }
+  return out;
+}
+
+std::vector<std::string> environment_for_children() {
+  std::vector<std::string> own;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) own.emplace_back(*e);
+  return environment_for_children(own);
+}
 
 void prefer_huge_pages([[maybe_unused]] char** argv) {
 #if defined(__linux__) && defined(__GLIBC__)
@@ -17,9 +61,11 @@ void prefer_huge_pages([[maybe_unused]] char** argv) {
   const std::string before = current != nullptr ? current : "";
   if (before.find("glibc.malloc.hugetlb") != std::string::npos) return;
   const std::string wanted = before.empty() ? "glibc.malloc.hugetlb=1" : before + ":glibc.malloc.hugetlb=1";
+  remember_user_value("GLIBC_TUNABLES");
   if (::setenv("GLIBC_TUNABLES", wanted.c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv);
-  // Not started again (the executable was replaced, say): go on as we are.
+  // Not started again (the executable was replaced, say): go on as we are. The note
+  // stays; it holds the user's value, which this restores.
   if (current != nullptr) {
     ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
   } else {

@@ -1,7 +1,29 @@
 #pragma once
 // Process-wide settings made at the very start of main().
 
+#include <string>
+#include <vector>
+
 namespace mosslet {
+
+// The program changes some variables of its own environment to tune itself (only
+// GLIBC_TUNABLES, which reaches glibc no other way). Before the first change of NAME it
+// keeps the user's value in USER_VALUE_PREFIX + NAME: "+" and the value, or "-" when NAME
+// was not set; a later change keeps the first note. Programs the desktop shell starts get
+// the user's values back (environment_for_children). The launcher `mosslet` writes the
+// same notes (mosslet_main.cc).
+inline constexpr const char* USER_VALUE_PREFIX = "MOSSLET_USER_";
+
+// Notes the user's value of name, unless a note is there already. Call before changing it.
+void remember_user_value(const char* name);
+
+// The environment for a program the desktop shell starts (browser, file manager, the
+// quick-note window): own ("NAME=value" entries) with every noted variable back as the
+// user had it (set to the noted value, or removed) and the notes themselves removed.
+// Everything else, MALLOC_* and GLIBC_TUNABLES the user set included, passes unchanged.
+[[nodiscard]] std::vector<std::string> environment_for_children(const std::vector<std::string>& own);
+// The same for this process's environment. Reads environ: call where nothing changes it.
+[[nodiscard]] std::vector<std::string> environment_for_children();
 
 // The index of a large note log is tens of thousands of allocations made at start-up. On
 // Linux with glibc, backing the heap with transparent huge pages where the system offers

@@ -1,7 +1,12 @@
 #include "service/service.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <climits>
@@ -101,7 +106,36 @@ RuntimeDirs load_runtime_dirs() {
                      _resolve_runtime_dir("app-icons")};
 }
 
+// Why host:port cannot be bound: a bind of our own, with the options the server uses,
+// gives the errno. 0 when it can be bound now (or the host does not resolve).
+int bind_error(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return 0;
+  int error = 0;
+  for (addrinfo* a = found; a != nullptr && error == 0; a = a->ai_next) {
+    const int sock = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (sock < 0) continue;
+    exclusive_socket_options(sock);
+    if (::bind(sock, a->ai_addr, a->ai_addrlen) != 0) error = errno;
+    ::close(sock);
+  }
+  ::freeaddrinfo(found);
+  return error;
+}
+
 }  // namespace
+
+void exclusive_socket_options(int sock) {
+  // SO_REUSEADDR lets a restart bind while connections of the last run linger; no
+  // SO_REUSEPORT, which would let a second program listen on the same port beside us and
+  // take a share of the connections.
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
 
 ServiceContext::ServiceContext(const fs::path& base_dir)
     : paths(load_paths(base_dir)),
@@ -167,11 +201,15 @@ bool ServiceRun::serve() {
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(3);
   svr.set_payload_max_length(size_t{256} << 20);
+  svr.set_socket_options([](socket_t sock) { exclusive_socket_options(sock); });
   install_routes(ctx_, svr, log_requests_);
   startup_event(ctx_);
   if (exit_requested_) return true;
   if (!svr.bind_to_port(host_.c_str(), port_)) {
-    log_error("[BOOT ERROR] cannot listen on " + host_ + ":" + std::to_string(port_));
+    const int error = bind_error(host_, port_);
+    listen_error_ = error;
+    log_error("[BOOT ERROR] cannot listen on " + host_ + ":" + std::to_string(port_) +
+              (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     return false;
   }
   listening_ = true;

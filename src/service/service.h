@@ -110,6 +110,10 @@ class ServiceRun {
   // any thread, before, during or after serve().
   void request_exit();
 
+  // After serve() returned false: the errno of the failed bind (EADDRINUSE when another
+  // program holds the port), or 0 when it is not known. Call after serve() returned.
+  [[nodiscard]] int listen_error() const { return listen_error_.load(); }
+
   // True once serve() has bound its socket.
   [[nodiscard]] bool is_listening() const { return listening_.load(); }
   [[nodiscard]] const std::string& host() const { return host_; }
@@ -124,9 +128,14 @@ class ServiceRun {
   std::atomic<bool> exit_requested_{false};
   std::atomic<bool> listening_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<int> listen_error_{0};
   std::mutex exit_mu_;  // with exit_cv_: wakes the watcher that delivers an exit request
   std::condition_variable exit_cv_;
 };
+
+// The options of every listening socket of the service: the address may be reused after
+// a stop, but the port is never shared with another listener.
+void exclusive_socket_options(int sock);
 
 // The start-up step: ensure the note log, the images directory, print the boot lines and
 // build the index. Throws on failure (startup_event prints it).

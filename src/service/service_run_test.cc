@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "service/service.h"
@@ -64,6 +66,33 @@ TEST(ServiceRunTest, ExitRequestedRightAfterTheThreadStartsStillStopsTheRun) {
     t.join();
   }
   (void)::testing::internal::GetCapturedStdout();
+}
+
+// Two services on one port would split the connections between them: the second one
+// must fail to listen, and say that the port is taken.
+TEST(ServiceRunTest, SecondRunOnTheSamePortCannotListen) {
+  TempDir dir;
+  ServiceContext ctx(dir.path() / "base");
+  const int port = testing::free_port();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ServiceRun first(ctx, "127.0.0.1", port, false);
+  std::thread t([&] { EXPECT_TRUE(first.serve()); });
+  for (int i = 0; i < 500 && !first.is_listening(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(first.is_listening());
+  ServiceRun second(ctx, "127.0.0.1", port, false);
+  EXPECT_FALSE(second.serve());
+  EXPECT_EQ(second.listen_error(), EADDRINUSE);
+  first.request_exit();
+  t.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_NE(err.find("[BOOT ERROR] cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                     std::strerror(EADDRINUSE) + "\n"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -4,8 +4,16 @@
 #include "service/process_setup.h"
 #include "shell/launcher.h"
 
+#include <cstring>
+
 int main(int argc, char** argv) {
-  mosslet::prefer_huge_pages(argv);
-  mosslet::tune_malloc();
+  // The memory tuning is for the service the controller hosts; the quick-note window
+  // (and the web processes it starts) runs as the user's environment says.
+  bool writer = false;
+  for (int i = 1; i < argc; ++i) writer = writer || std::strcmp(argv[i], "--writer") == 0;
+  if (!writer) {
+    mosslet::prefer_huge_pages(argv);
+    mosslet::tune_malloc();
+  }
   return mosslet::launch_desktop(argc, argv);
 }

@@ -44,6 +44,28 @@ void FakeMenuToolkit::show_alert(const std::string& title, const std::string& me
   if (while_alert_open) while_alert_open(alerts.back());
 }
 
+void FakeMenuToolkit::post(Action action) {
+  MutexLock lock(&posted_mu_);
+  posted_.push_back(std::move(action));
+  posted_cv_.notify_all();
+}
+
+bool FakeMenuToolkit::run_posted(std::chrono::milliseconds timeout) {
+  std::vector<Action> actions;
+  {
+    MutexLock lock(&posted_mu_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (posted_.empty()) {
+      if (posted_cv_.wait_until(posted_mu_, deadline) == std::cv_status::timeout && posted_.empty()) {
+        return false;
+      }
+    }
+    actions.swap(posted_);
+  }
+  for (Action& action : actions) action();
+  return true;
+}
+
 bool FakeMenuToolkit::choose(ItemId item) {
   Action action = mutable_item(item).action;  // a copy: the action may replace itself
   if (!action) return false;

@@ -3,6 +3,7 @@
 // nothing: every call is written down for the test to read, and the test plays the user
 // (choose) or the page (call_bridge).
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,7 @@
 
 namespace mosslet {
 
-// Single-threaded, like the UI thread it stands for.
+// Single-threaded, like the UI thread it stands for; only post() is safe from any thread.
 class FakeMenuToolkit final : public MenuToolkit {
  public:
   struct Item {
@@ -39,6 +40,8 @@ class FakeMenuToolkit final : public MenuToolkit {
   void set_submenu(ItemId item, const std::vector<ItemId>& children) override;
   void set_menu(const std::vector<ItemId>& entries) override;
   void show_alert(const std::string& title, const std::string& message) override;
+  // Queues the action; run_posted() plays the UI thread running it.
+  void post(Action action) override;
   void run() override {}
   void quit() override { quit_called = true; }
   void open_url(const std::string& url) override { opened_urls.push_back(url); }
@@ -47,6 +50,9 @@ class FakeMenuToolkit final : public MenuToolkit {
 
   // Plays the user choosing an item: runs its action. False when it has none.
   bool choose(ItemId item);
+  // Waits (at most timeout) until an action has been posted, then runs every posted
+  // action in order. False when none came.
+  bool run_posted(std::chrono::milliseconds timeout);
   // The item behind an id; throws std::out_of_range for an unknown one.
   [[nodiscard]] const Item& item(ItemId id) const;
   // The id of the menu entry at a position of the status-bar menu.
@@ -70,6 +76,9 @@ class FakeMenuToolkit final : public MenuToolkit {
   Item& mutable_item(ItemId id);
   std::map<ItemId, Item> items_;
   ItemId next_id_ = SEPARATOR + 1;
+  Mutex posted_mu_;
+  std::condition_variable_any posted_cv_;
+  std::vector<Action> posted_ GUARDED_BY(posted_mu_);
 };
 
 // Safe from any thread, as the interface asks.

@@ -23,6 +23,8 @@ struct GtkWindowOptions {
   // Test hook: log "[TEST] loaded {uri} status {code}" when a page has loaded, and call the
   // page's window.mossletBridge.close() on SIGUSR1, as the write page's close button does.
   bool test_hook = false;
+  // Open the window on X11 only (XWayland under a Wayland session): see writer_needs_x11.
+  bool x11_only = false;
 };
 
 // Initialises GTK (once) and makes the window toolkit: windows with a WebKit view whose

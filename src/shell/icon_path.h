@@ -1,5 +1,6 @@
 #pragma once
-// Finding the monochrome menu-bar icon.
+// Finding the menu-bar icon: a symbolic icon, which the tray recolours to the panel's
+// foreground colour (a fixed black picture would vanish on a dark panel).
 
 #include <filesystem>
 #include <optional>
@@ -8,7 +9,7 @@
 
 namespace mosslet {
 
-inline constexpr const char* MENU_ICON_FILE = "icon_bw_48x48.png";
+inline constexpr const char* MENU_ICON_FILE = "mosslet-symbolic.svg";
 
 // Where to look for an icon file, in order:
 //   1. <executable dir>/app-icons/<file>

@@ -59,6 +59,8 @@ int run_quick_note([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   GtkWindowOptions options;
   const char* hook = std::getenv("MOSSLET_WRITER_TEST_HOOK");
   options.test_hook = hook != nullptr && std::strcmp(hook, "1") == 0;
+  options.x11_only = writer_needs_x11(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
+                                      std::getenv("GDK_BACKEND"));
   std::unique_ptr<WindowToolkit> toolkit = make_gtk_window_toolkit(&argc, &argv, options);
   if (!toolkit) {
     log_error("mosslet: cannot open the display for the quick-note window");

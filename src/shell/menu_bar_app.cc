@@ -12,6 +12,11 @@
 // A thread whose run did not end within the bound is kept in left_behind_ instead of
 // being detached, so the destructor (tests) can still join it; the real process ends
 // without destroying the controller, like a daemon thread.
+//
+// A run that ends by itself while it is the current one (it could not listen, or failed)
+// posts its outcome to the UI thread, which retitles the status entry as stopped and, when
+// the run could not listen, says why in an alert. The post carries the run's serial
+// number: once a newer run has been started, the late news is dropped.
 
 #include <exception>
 #include <utility>
@@ -31,8 +36,11 @@ class ServiceServerRun final : public ServerRun {
  public:
   ServiceServerRun(ServiceContext& ctx, const std::string& host, int port)
       : run_(ctx, host, port, /*log_requests=*/false) {}
-  // A failure to bind is reported by the run itself, on standard error.
-  void serve() override { run_.serve(); }
+  // A failure to bind is also reported by the run itself, on standard error.
+  RunOutcome serve() override {
+    if (run_.serve()) return {};
+    return {false, run_.listen_error()};
+  }
   void request_exit() override { run_.request_exit(); }
 
  private:
@@ -134,6 +142,7 @@ void MossletApp::start_server() {
   retire_server_thread();
 
   std::shared_ptr<ServerRun> run = servers_(_host(), settings_.port);
+  const uint64_t serial = ++run_serial_;
   {
     MutexLock lock(&mu_);
     _running_server = run;
@@ -143,26 +152,42 @@ void MossletApp::start_server() {
   ServiceThread t;
   t.run = run;
   t.done = done.get_future();
-  t.thread = std::thread([this, run, done = std::move(done)]() mutable {
-    _run_service(run);
+  t.thread = std::thread([this, run, serial, done = std::move(done)]() mutable {
+    _run_service(run, serial);
     done.set_value();
   });
   server_thread = std::move(t);
   toolkit_.set_title(_menu_server_status, label("service_running"));
 }
 
-void MossletApp::_run_service(const std::shared_ptr<ServerRun>& run) {
+void MossletApp::_run_service(const std::shared_ptr<ServerRun>& run, uint64_t serial) {
+  std::optional<RunOutcome> outcome;
   try {
-    run->serve();
+    outcome = run->serve();
   } catch (const std::exception& e) {
     log_plain(std::string("Server error: ") + e.what());
   } catch (...) {
     log_plain("Server error: unknown failure");
   }
-  MutexLock lock(&mu_);
-  if (_running_server == run) {
+  {
+    MutexLock lock(&mu_);
+    if (_running_server != run) return;
     _running_server.reset();
     server_running = false;
+  }
+  // The menu is the UI thread's: the run only tells it.
+  toolkit_.post([this, alive = std::weak_ptr<int>(alive_), serial, outcome] {
+    if (alive.lock()) on_run_ended(serial, outcome);
+  });
+}
+
+void MossletApp::on_run_ended(uint64_t serial, const std::optional<RunOutcome>& outcome) {
+  // A newer start (or a stop and start) since then has its own state to show.
+  if (serial != run_serial_ || is_server_running()) return;
+  toolkit_.set_title(_menu_server_status, label("service_stopped"));
+  if (outcome && !outcome->listened) {
+    toolkit_.show_alert(label("alert_title"),
+                        listen_failure_message(lang, settings_.port, outcome->listen_error));
   }
 }
 

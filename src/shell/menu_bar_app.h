@@ -7,9 +7,12 @@
 // the service through ServerFactory, so tests drive it with fakes.
 //
 // Threads: every public method runs on the UI thread, one at a time. The service runs on
-// one thread per run; server_running and _running_server are shared with it under mu_.
+// one thread per run; server_running and _running_server are shared with it under mu_. A
+// run that ends by itself (the port is taken, say) posts to the UI thread, which then
+// shows the stopped state and, when it could not listen, tells the user why.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -27,12 +30,22 @@ namespace mosslet {
 
 struct ServiceContext;
 
+// How a run of the service ended, when it did not throw.
+struct RunOutcome {
+  // False when the address could not be listened on.
+  bool listened = true;
+  // With listened false: the errno of the failed bind (EADDRINUSE: another program holds
+  // the port), or 0 when the reason is not known.
+  int listen_error = 0;
+};
+
 // One run of the HTTP service, as the controller sees it.
 class ServerRun {
  public:
   virtual ~ServerRun() = default;
-  // Serves until request_exit(); blocks the calling thread. Throws on failure.
-  virtual void serve() = 0;
+  // Serves until request_exit(); blocks the calling thread. A run asked to exit before it
+  // listened counts as listened. Throws on other failures.
+  virtual RunOutcome serve() = 0;
   // Makes serve() finish the requests in progress and return. Safe from any thread,
   // before, during or after serve().
   virtual void request_exit() = 0;
@@ -101,7 +114,9 @@ class MossletApp {
   [[nodiscard]] std::string port_title() const;
   [[nodiscard]] std::string lan_url(const std::optional<std::string>& ip) const;
 
-  void _run_service(const std::shared_ptr<ServerRun>& run);
+  void _run_service(const std::shared_ptr<ServerRun>& run, uint64_t serial);
+  // UI thread, posted by a run that ended by itself while it was the current one.
+  void on_run_ended(uint64_t serial, const std::optional<RunOutcome>& outcome);
   void _stop_service_and_wait();
   // Drops server_thread: joins it when its run is over, else keeps it in left_behind_
   // to finish by itself.
@@ -119,6 +134,10 @@ class MossletApp {
   bool lan_enabled = false;
   std::optional<ServiceThread> server_thread;
   std::vector<ServiceThread> left_behind_;
+  uint64_t run_serial_ = 0;  // counts the starts; names the current run to on_run_ended
+  // Posted actions hold a weak copy, so one that arrives after the controller is gone
+  // does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   ItemId _menu_quick_note = SEPARATOR;
   ItemId _menu_preview = SEPARATOR;

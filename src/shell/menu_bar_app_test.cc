@@ -1,10 +1,16 @@
 #include "shell/menu_bar_app.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -39,12 +45,15 @@ class FakeServers {
     return [this](const std::string& host, int port) -> std::unique_ptr<ServerRun> {
       std::lock_guard lock(mu_);
       runs_.push_back(Run{host, port});
-      return std::make_unique<FakeRun>(this, runs_.size() - 1, fail_with_, ignore_exit_);
+      return std::make_unique<FakeRun>(this, runs_.size() - 1, fail_with_, listen_error_,
+                                       ignore_exit_);
     };
   }
 
   // Settings for the runs made from now on.
   void fail_next_runs(const std::string& message) { fail_with_ = message; }
+  // The next runs cannot listen, for this errno; nullopt: they listen again.
+  void next_runs_cannot_listen(std::optional<int> error) { listen_error_ = error; }
   void ignore_exit_of_next_runs() { ignore_exit_ = true; }
   // Lets every run that ignores its exit request end.
   void release() {
@@ -66,15 +75,20 @@ class FakeServers {
  private:
   class FakeRun final : public ServerRun {
    public:
-    FakeRun(FakeServers* owner, size_t index, std::string fail_with, bool ignore_exit)
-        : owner_(owner), index_(index), fail_with_(std::move(fail_with)), ignore_exit_(ignore_exit) {}
+    FakeRun(FakeServers* owner, size_t index, std::string fail_with, std::optional<int> listen_error,
+            bool ignore_exit)
+        : owner_(owner),
+          index_(index),
+          fail_with_(std::move(fail_with)),
+          listen_error_(listen_error),
+          ignore_exit_(ignore_exit) {}
     ~FakeRun() override {
       std::lock_guard lock(owner_->mu_);
       owner_->runs_[index_].destroyed = true;
       owner_->changed_.notify_all();
     }
 
-    void serve() override {
+    RunOutcome serve() override {
       std::unique_lock lock(owner_->mu_);
       Run& run = owner_->runs_[index_];
       struct Ended {
@@ -87,12 +101,14 @@ class FakeServers {
         }
       } ended{owner_, index_};
       if (!fail_with_.empty()) throw std::runtime_error(fail_with_);
+      if (listen_error_) return {false, *listen_error_};
       run.serving = true;
       owner_->changed_.notify_all();
       owner_->changed_.wait(lock, [&] {
         Run& r = owner_->runs_[index_];
         return r.exit_requested && (!ignore_exit_ || owner_->released_);
       });
+      return {};
     }
 
     void request_exit() override {
@@ -105,6 +121,7 @@ class FakeServers {
     FakeServers* owner_;
     size_t index_;
     std::string fail_with_;
+    std::optional<int> listen_error_;
     bool ignore_exit_;
   };
 
@@ -112,6 +129,7 @@ class FakeServers {
   std::condition_variable changed_;
   std::vector<Run> runs_;
   std::string fail_with_;
+  std::optional<int> listen_error_;
   bool ignore_exit_ = false;
   bool released_ = false;
 };
@@ -404,7 +422,7 @@ TEST_F(MossletAppTest, QuitDoesNotStopTheService) {
   EXPECT_TRUE(app.is_server_running());
 }
 
-TEST_F(MossletAppTest, RunThatFailsIsReportedAndMarkedStopped) {
+TEST_F(MossletAppTest, RunThatFailsIsReportedAndShownStopped) {
   servers_.fail_next_runs("address in use");
   ::testing::internal::CaptureStdout();
   MossletApp& app = start();
@@ -413,16 +431,74 @@ TEST_F(MossletAppTest, RunThatFailsIsReportedAndMarkedStopped) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Server error: address in use\n"), std::string::npos) << out;
 
-  // The status entry keeps its title until the next action; the items see the truth.
-  EXPECT_EQ(title(status()), "🟢 Service Running");
+  // The items see the truth at once; the status entry once the UI thread has heard.
   toolkit_.choose(quick_note());
   ASSERT_EQ(toolkit_.alerts.size(), 1u);
   EXPECT_EQ(toolkit_.writers_started, 0);
+  ASSERT_TRUE(toolkit_.run_posted(10s));
+  EXPECT_EQ(title(status()), "🔴 Service Stopped");
+  EXPECT_EQ(toolkit_.alerts.size(), 1u);  // a failure other than listening has no alert
 
   // Choosing the status entry now starts the service again.
+  servers_.fail_next_runs("");
   toolkit_.choose(status());
   EXPECT_EQ(servers_.runs().size(), 2u);
   EXPECT_EQ(title(status()), "🟢 Service Running");
+}
+
+struct ListenFailureCase {
+  const char* lang;
+  int error;
+  const char* message;
+};
+
+TEST_F(MossletAppTest, RunThatCannotListenIsShownStoppedAndSaysWhy) {
+  settings_.port = 18555;
+  const std::string refused = std::strerror(EACCES);
+  const ListenFailureCase cases[] = {
+      {"en", EADDRINUSE, "Port 18555 is in use by another program."},
+      {"zh", EADDRINUSE, "端口 18555 已被其他程序占用。"},
+      {"en", EACCES, nullptr},  // "The service cannot listen on port 18555: <reason>."
+      {"zh", 0, "服务无法监听端口 18555：原因不明。"},
+  };
+  MossletApp& app = start();
+  for (const ListenFailureCase& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.error));
+    toolkit_.choose(std::string(c.lang) == "zh" ? chinese() : english());
+    app.stop_server();
+    toolkit_.run_posted(0ms);
+    toolkit_.alerts.clear();
+    servers_.next_runs_cannot_listen(c.error);
+    toolkit_.choose(status());
+    ASSERT_TRUE(toolkit_.run_posted(10s));
+    EXPECT_FALSE(app.is_server_running());
+    EXPECT_EQ(title(status()), std::string(c.lang) == "zh" ? "🔴 服务已停止" : "🔴 Service Stopped");
+    ASSERT_EQ(toolkit_.alerts.size(), 1u);
+    EXPECT_EQ(toolkit_.alerts[0].title, std::string(c.lang) == "zh" ? "提示" : "Notice");
+    EXPECT_EQ(toolkit_.alerts[0].message,
+              c.message ? c.message : "The service cannot listen on port 18555: " + refused + ".");
+  }
+
+  // Once the port is free, the status entry starts a run that serves.
+  servers_.next_runs_cannot_listen(std::nullopt);
+  toolkit_.choose(status());
+  const size_t last = servers_.runs().size() - 1;
+  ASSERT_TRUE(servers_.wait_until(last, &FakeServers::Run::serving));
+  EXPECT_TRUE(app.is_server_running());
+  EXPECT_EQ(title(status()), "🟢 服务运行中");
+}
+
+TEST_F(MossletAppTest, NewsOfARunThatEndedIsDroppedOnceANewerRunStarted) {
+  servers_.next_runs_cannot_listen(EADDRINUSE);
+  MossletApp& app = start();
+  ASSERT_TRUE(servers_.wait_until(0, &FakeServers::Run::ended));
+  ASSERT_TRUE(eventually([&] { return !app.is_server_running(); }));
+  servers_.next_runs_cannot_listen(std::nullopt);
+  toolkit_.choose(status());  // the user starts again before the UI thread heard of run 0
+  ASSERT_TRUE(toolkit_.run_posted(10s));
+  EXPECT_TRUE(toolkit_.alerts.empty());
+  EXPECT_EQ(title(status()), "🟢 Service Running");
+  EXPECT_TRUE(app.is_server_running());
 }
 
 TEST_F(MossletAppTest, RunOutlivingTheStopLeavesTheNewerRunAlone) {
@@ -500,6 +576,56 @@ TEST(MossletAppServiceTest, EveryStartRunsTheStartUpStepAgain) {
   EXPECT_EQ(count(out, "[BOOT] mosslet.jsonl service started\n"), 2u) << out;
   EXPECT_EQ(count(out, "[BOOT] Images directory: "), 2u) << out;
   EXPECT_EQ(count(out, "[Indexer] LWW built."), 2u) << out;
+}
+
+// A port held by another program: the real run cannot listen, the menu shows the
+// stopped state and the alert names the port; once the port is free, starting works.
+TEST(MossletAppServiceTest, BusyPortIsShownAndStartingAgainWorksOnceItIsFree) {
+  TempDir base;
+  TempDir prefs;
+  ServiceContext ctx(base.path());
+  ControllerSettings settings;
+  settings.prefs_dir = prefs.path();
+  settings.base_dir = base.path();
+  settings.lan_ip = [] { return std::optional<std::string>(); };
+  FakeMenuToolkit toolkit;
+
+  // The other program: a plain listening socket, without SO_REUSEPORT.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(other, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  settings.port = ntohs(addr.sin_port);
+
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  {
+    MossletApp app(toolkit, service_server_factory(ctx), settings);
+    ASSERT_TRUE(toolkit.run_posted(30s));
+    EXPECT_FALSE(app.is_server_running());
+    EXPECT_EQ(toolkit.menu_titles().at(5), "🔴 Service Stopped");
+    ASSERT_EQ(toolkit.alerts.size(), 1u);
+    EXPECT_EQ(toolkit.alerts[0].message,
+              "Port " + std::to_string(settings.port) + " is in use by another program.");
+
+    ::close(other);
+    toolkit.choose(toolkit.entry(5));
+    EXPECT_TRUE(health_answers(settings.port));
+    EXPECT_TRUE(app.is_server_running());
+    EXPECT_EQ(toolkit.menu_titles().at(5), "🟢 Service Running");
+  }
+  (void)::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[BOOT ERROR] cannot listen on 127.0.0.1:" + std::to_string(settings.port) +
+                     ": " + std::strerror(EADDRINUSE)),
+            std::string::npos)
+      << err;
 }
 
 TEST(ServicePortTest, EnvironmentOverridesOnlyWithAValidPort) {

@@ -6,7 +6,8 @@
 // its action on an idle callback: the menu closes first, and an action may then retitle,
 // swap or re-check any item (its own included) and open modal dialogs safely. While an
 // alert is open its nested loop still lets the tray menu pop up; choices made then are
-// ignored, so handlers run one at a time as they would behind a truly modal alert.
+// ignored, so handlers run one at a time as they would behind a truly modal alert; actions
+// posted from other threads then wait until the alert is closed.
 // No callback lets an exception unwind through GTK's C frames.
 
 #include <glib-unix.h>
@@ -19,7 +20,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "service/process_setup.h"
 #include "shell/gtk_toolkits.h"
 #include "store/log.h"
 
@@ -31,14 +35,20 @@ bool ensure_gtk(int* argc, char*** argv) {
   return ok;
 }
 
-// Starts argv without waiting; GLib reaps the child. Failures are reported, not thrown.
+// Starts argv without waiting; GLib reaps the child. The child gets the user's
+// environment, without the memory tuning this process made for itself. Failures are
+// reported, not thrown.
 void spawn_detached(const std::vector<std::string>& args) {
   std::vector<gchar*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> env = environment_for_children();
+  std::vector<gchar*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<gchar*>(e.c_str()));
+  envp.push_back(nullptr);
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
+  if (!g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     nullptr, &error)) {
     log_error("cannot start " + args.front() + ": " + (error ? error->message : "unknown error"));
     g_clear_error(&error);
   }
@@ -67,9 +77,21 @@ class GtkMenuToolkit final : public MenuToolkit {
   void create_application(const std::string& name, const std::string& title,
                           const std::optional<std::filesystem::path>& icon) override {
     g_set_application_name(name.c_str());
-    indicator_ = app_indicator_new("mosslet", icon ? icon->c_str() : "",
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (icon) app_indicator_set_icon_full(indicator_, icon->c_str(), name.c_str());
+    const std::string stem = icon ? icon->stem().string() : "";
+    if (icon && stem.size() > 9 && stem.compare(stem.size() - 9, 9, "-symbolic") == 0) {
+      // A symbolic icon is named, with its folder as an icon-theme path: the tray (or the
+      // status-notifier host) then draws it in the panel's foreground colour, so it shows
+      // on light and dark panels alike. A file path would be drawn as it is.
+      const std::string folder = icon->parent_path().string();
+      indicator_ = app_indicator_new_with_path("mosslet", stem.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
+      app_indicator_set_icon_full(indicator_, stem.c_str(), name.c_str());
+    } else {
+      indicator_ = app_indicator_new("mosslet", icon ? icon->c_str() : "",
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      if (icon) app_indicator_set_icon_full(indicator_, icon->c_str(), name.c_str());
+    }
     app_indicator_set_title(indicator_, name.c_str());
     if (!title.empty()) app_indicator_set_label(indicator_, title.c_str(), title.c_str());
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -144,7 +166,12 @@ class GtkMenuToolkit final : public MenuToolkit {
     gtk_dialog_run(GTK_DIALOG(dialog));
     --alerts_open_;
     gtk_widget_destroy(dialog);
+    if (alerts_open_ == 0) {
+      for (Action& action : std::exchange(held_back_, {})) schedule(std::move(action));
+    }
   }
+
+  void post(Action action) override { schedule(std::move(action)); }
 
   void run() override {
     guint sigint = g_unix_signal_add(SIGINT, &GtkMenuToolkit::on_stop_signal, this);
@@ -256,6 +283,36 @@ class GtkMenuToolkit final : public MenuToolkit {
     ItemId id;
   };
 
+  struct PostedAction {
+    GtkMenuToolkit* owner;
+    Action action;
+  };
+
+  // Any thread: g_idle_add hands the action to the main context, which runs it on the UI
+  // thread.
+  void schedule(Action action) {
+    auto posted = std::make_unique<PostedAction>(PostedAction{this, std::move(action)});
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkMenuToolkit::run_posted, posted.release(),
+                    [](gpointer p) { std::unique_ptr<PostedAction> owned(static_cast<PostedAction*>(p)); });
+  }
+
+  // Held back while an alert is open, as a menu choice would be, and run once the last
+  // alert has closed: handlers run one at a time.
+  static gboolean run_posted(gpointer data) {
+    auto* posted = static_cast<PostedAction*>(data);
+    GtkMenuToolkit* owner = posted->owner;
+    if (owner->alerts_open_ > 0) {
+      owner->held_back_.push_back(std::move(posted->action));
+      return G_SOURCE_REMOVE;
+    }
+    try {
+      if (posted->action) posted->action();
+    } catch (const std::exception& e) {
+      log_error(std::string("posted action failed: ") + e.what());
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean run_action(gpointer data) {
     auto* request = static_cast<ActionRequest*>(data);
     if (request->owner->alerts_open_ > 0) return G_SOURCE_REMOVE;
@@ -283,6 +340,7 @@ class GtkMenuToolkit final : public MenuToolkit {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   int alerts_open_ = 0;
+  std::vector<Action> held_back_;  // posted while an alert was open
   std::map<ItemId, std::unique_ptr<Item>> items_;
   ItemId next_id_ = SEPARATOR + 1;
 };

@@ -45,6 +45,11 @@ class Closers {
 
 }  // namespace
 
+bool writer_needs_x11(const char* wayland_display, const char* display, const char* gdk_backend) {
+  auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
+  return set(wayland_display) && set(display) && !set(gdk_backend);
+}
+
 WindowSpec writer_window_spec(const std::string& url) {
   WindowSpec desc;
   desc.title = WRITER_TITLE;

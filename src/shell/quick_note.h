@@ -14,6 +14,13 @@ inline constexpr int WRITER_HEIGHT = 680;
 // The page's scripts call window.mossletBridge.close().
 inline constexpr const char* WRITER_BRIDGE = "mossletBridge";
 
+// Whether the window process must use X11 (through XWayland): on Wayland a window cannot
+// keep itself above others, so when a Wayland session (WAYLAND_DISPLAY) also offers an X
+// display (DISPLAY), the window goes there. An explicit GDK_BACKEND is the user's choice
+// and is kept. Arguments are the values of those variables, nullptr when unset.
+[[nodiscard]] bool writer_needs_x11(const char* wayland_display, const char* display,
+                                    const char* gdk_backend);
+
 // The window's properties for a page address (always on the loopback host).
 [[nodiscard]] WindowSpec writer_window_spec(const std::string& url);
 

@@ -67,5 +67,29 @@ TEST(QuickNoteTest, CloseTwiceLeavesNoWindowAndNoError) {
   EXPECT_TRUE(toolkit.windows().empty());
 }
 
+TEST(QuickNoteTest, WindowUsesX11OnlyUnderWaylandWithAnXDisplay) {
+  struct Case {
+    const char* wayland;
+    const char* display;
+    const char* backend;
+    bool x11;
+  };
+  const Case cases[] = {
+      {"wayland-0", ":0", nullptr, true},
+      {"wayland-0", ":0", "", true},
+      {"wayland-0", nullptr, nullptr, false},  // no X display to go to
+      {"wayland-0", "", nullptr, false},
+      {nullptr, ":0", nullptr, false},         // an X session already
+      {"", ":0", nullptr, false},
+      {"wayland-0", ":0", "wayland", false},   // the user's choice
+      {"wayland-0", ":0", "x11", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wayland ? c.wayland : "(unset)") + " " + (c.display ? c.display : "(unset)") +
+                 " " + (c.backend ? c.backend : "(unset)"));
+    EXPECT_EQ(writer_needs_x11(c.wayland, c.display, c.backend), c.x11);
+  }
+}
+
 }  // namespace
 }  // namespace mosslet

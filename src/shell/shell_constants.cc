@@ -1,6 +1,8 @@
 #include "shell/shell_constants.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace mosslet {
@@ -66,5 +68,17 @@ const std::map<std::string, std::map<std::string, std::string>> MENU_LABELS = {
          {"lan_url_placeholder", "（开启局域网后可显示地址）"},
      }},
 };
+
+std::string listen_failure_message(const std::string& lang, int port, int error) {
+  const bool zh = lang == "zh";
+  const std::string number = std::to_string(port);
+  if (error == EADDRINUSE) {
+    return zh ? "端口 " + number + " 已被其他程序占用\u3002"
+              : "Port " + number + " is in use by another program.";
+  }
+  const std::string reason = error != 0 ? std::strerror(error) : (zh ? "原因不明" : "reason unknown");
+  return zh ? "服务无法监听端口 " + number + "\uFF1A" + reason + "\u3002"
+            : "The service cannot listen on port " + number + ": " + reason + ".";
+}
 
 }  // namespace mosslet

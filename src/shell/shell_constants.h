@@ -25,4 +25,9 @@ inline constexpr const char* PREVIEW_URL_ZH = "http://127.0.0.1:8124/preview?lan
 // Language code ("en", "zh") -> label key -> text. 17 keys per language.
 extern const std::map<std::string, std::map<std::string, std::string>> MENU_LABELS;
 
+// The alert text when the service cannot listen on port, in lang ("en" or "zh"): that
+// another program holds the port when error is EADDRINUSE, else the reason (strerror of
+// error; error 0: reason unknown).
+[[nodiscard]] std::string listen_failure_message(const std::string& lang, int port, int error);
+
 }  // namespace mosslet

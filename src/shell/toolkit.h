@@ -21,8 +21,8 @@ using ItemId = int;
 // Stands in a menu list for a separator line.
 inline constexpr ItemId SEPARATOR = 0;
 
-// The status-bar (tray) menu and the platform operations around it. Every method is
-// called on the UI thread; none of them may be called from another thread.
+// The status-bar (tray) menu and the platform operations around it. Every method but
+// post() is called on the UI thread.
 class MenuToolkit {
  public:
   virtual ~MenuToolkit() = default;
@@ -47,6 +47,10 @@ class MenuToolkit {
 
   // A modal dialog with a title, a message and one button; returns once dismissed.
   virtual void show_alert(const std::string& title, const std::string& message) = 0;
+
+  // Runs action on the UI thread once the current handler and any open alert are done.
+  // The one method that is safe from any thread: how a service thread reaches the menu.
+  virtual void post(Action action) = 0;
 
   // Runs the event loop on the calling (main) thread until quit() is called.
   virtual void run() = 0;

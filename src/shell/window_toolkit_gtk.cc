@@ -8,6 +8,7 @@
 // destroy_window may come from any thread and only queues an idle callback; the widget is
 // looked up and destroyed there, so a window that is already gone is simply not found.
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
@@ -248,7 +249,14 @@ class GtkWindowToolkit final : public WindowToolkit {
 
 std::unique_ptr<WindowToolkit> make_gtk_window_toolkit(int* argc, char*** argv,
                                                        GtkWindowOptions options) {
+  // Before GTK opens its display; the choice stays with this process (no environment
+  // variable that the web processes would inherit).
+  if (options.x11_only) gdk_set_allowed_backends("x11");
   if (!ensure_gtk(argc, argv)) return nullptr;
+  if (options.test_hook) {
+    GdkDisplay* display = gdk_display_get_default();
+    log_line("[TEST]", std::string("display backend ") + (display != nullptr && GDK_IS_X11_DISPLAY(display) ? "x11" : "other"));
+  }
   return std::make_unique<GtkWindowToolkit>(options);
 }
 

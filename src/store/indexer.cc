@@ -255,12 +255,11 @@ bool truthy(const Json* v) {
   }
 }
 
+// Text coercion, except that a whole number always gives its digits: an id of 0 is "0".
+// false, "", [] and {} give the empty text, which rejects the line.
 std::string id_text(const Json* v) {
-  if (v == nullptr || v->is_null()) return std::string();
-  if (v->is_number_integer()) return v->dump();
-  if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
-  if (v->is_string()) return v->get<std::string>();
-  return dump_json(*v);
+  if (v != nullptr && v->is_number_integer()) return v->dump();
+  return coerce_text(v);
 }
 
 MossletIndexer::FileStamp stamp_of(const struct stat& st) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "store/clock.h"
 #include "support/test_support.h"
@@ -146,6 +147,47 @@ TEST_F(IndexerTest, NormalisationOfOddLines) {
     if (k.rfind("origin=", 0) == 0) {
       EXPECT_EQ(r.origin_url, k.substr(7));
     }
+  }
+}
+
+// The id is text-coerced (false, 0.0, "", [] and {} give the empty text, which rejects the
+// line), except that a whole number gives its digits, so 0 is kept as "0"; then trimmed.
+TEST_F(IndexerTest, IdOfEveryJsonKind) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {nullptr, std::nullopt},
+      {"null", std::nullopt},
+      {"false", std::nullopt},
+      {"true", "true"},
+      {"0", "0"},
+      {"-0", "0"},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"0.0", std::nullopt},
+      {"2.5", "2.5"},
+      {R"("")", std::nullopt},
+      {R"(" \t ")", std::nullopt},
+      {R"(" A ")", "A"},
+      {R"("false")", "false"},
+      {"[]", std::nullopt},
+      {"{}", std::nullopt},
+      {"[1]", "[1]"},
+      {R"({"a":1})", R"({"a":1})"},
+  };
+  for (const auto& [id, expected] : cases) {
+    const std::string text = std::string("{") + (id ? std::string(R"("id":)") + id + "," : "") +
+                             R"("created_at":100,"content":"c"})";
+    SCOPED_TRACE(text);
+    write(text + "\n");
+    indexer_._build_index();
+    auto page = indexer_.get_entries(1, 10);
+    if (!expected) {
+      EXPECT_EQ(page.total, 0u);
+      continue;
+    }
+    ASSERT_EQ(page.total, 1u);
+    EXPECT_EQ(page.entries[0].entry->record.id, *expected);
+    EXPECT_TRUE(indexer_.get_entry_by_uuid(*expected));
   }
 }
 

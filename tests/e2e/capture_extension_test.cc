@@ -95,6 +95,28 @@ TEST_F(ExtensionCaptureTest, WhatEachCaptureStores) {
   EXPECT_TRUE(fake_.seen().empty());
 }
 
+// Every empty form of images takes the text branch, with or without an image type, and
+// never makes a capture without type an image capture.
+TEST_F(ExtensionCaptureTest, EveryEmptyImagesFormTakesTheTextBranch) {
+  const char* empty_forms[] = {nullptr, "null", "false", "0", "0.0", R"("")", "[]", "{}"};
+  for (const char* images : empty_forms) {
+    for (const char* type : {R"("type": "image", )", R"("type": " Image ", )", ""}) {
+      const std::string body = std::string("{") + type +
+                               (images ? std::string(R"("images": )") + images + ", " : "") +
+                               R"("content": "hello"})";
+      SCOPED_TRACE(body);
+      auto res = capture(body);
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200) << res->body;
+      auto records = testing::records_of(log_, parse_json(res->body).value()["id"]);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0]["content"], "hello");
+      EXPECT_EQ(records[0]["title"], "hello");
+    }
+  }
+  EXPECT_TRUE(fake_.seen().empty());
+}
+
 TEST_F(ExtensionCaptureTest, ImagesThatAreNoListOrTextFailWithoutStoring) {
   for (const char* body : {R"([])", R"({"type": "image", "images": 5})",
                                  R"({"type": "image", "images": {"a": 1}})", R"({"images": true})"}) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Desktop test under a virtual display: the tray controller (build/mosslet, no argument)
-# serves on a free port with a temporary home, preference and base directory; the
-# quick-note window (build/mosslet --writer) opens on the write page, a screenshot of it is
-# kept in build/desktop-test/, and the page's window.mossletBridge.close() ends the window
-# process with status 0.
+# serves on a free port with a temporary home, preference and base directory; a second
+# controller on that port alerts that it is taken; the quick-note window (build/mosslet
+# --writer) opens on X11 even when WAYLAND_DISPLAY is set, on the write page, a screenshot
+# of it is kept in build/desktop-test/, and the page's window.mossletBridge.close() ends
+# the window process with status 0.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/mosslet
@@ -23,8 +24,9 @@ out=build/desktop-test
 mkdir -p "$out"
 controller=""
 writer=""
+fake_wayland=""
 cleanup() {
-  for pid in $writer $controller; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $writer $controller $fake_wayland; do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,8 +75,45 @@ grep -qxF "[BOOT] Base directory: $work/base" "$work/controller.out" ||
   fail "the controller did not use the temporary base directory"
 pass "controller answers /health on 127.0.0.1:$port"
 
-# 2. The quick-note window loads the write page.
-MOSSLET_WRITER_TEST_HOOK=1 "$bin" --writer >"$work/writer.out" 2>"$work/writer.err" &
+# 2. A second controller on the same port finds it taken: it shows the alert that says
+# so (a screenshot of it is kept) and keeps running, marked stopped; the first one serves on.
+mkdir -p "$work/home2"
+HOME="$work/home2" XDG_CONFIG_HOME="$work/config2" MOSSLET_BASE_DIR="$work/base2" \
+  "$bin" >"$work/second.out" 2>"$work/second.err" &
+second=$!
+controller="$controller $second"
+alert_shown() { xwininfo -name "Notice" >"$work/alert.info" 2>/dev/null; }
+poll 30 alert_shown || fail "the second controller showed no alert"
+grep -qF "[BOOT ERROR] cannot listen on 127.0.0.1:$port: Address already in use" "$work/second.err" ||
+  fail "the second controller did not report the busy port"
+ax=$(awk '/Absolute upper-left X:/ {print $4}' "$work/alert.info")
+ay=$(awk '/Absolute upper-left Y:/ {print $4}' "$work/alert.info")
+aw=$(awk '/Width:/ {print $2}' "$work/alert.info")
+ah=$(awk '/Height:/ {print $2}' "$work/alert.info")
+sleep 1  # let the dialog paint
+import -window root "$work/screen.png" 2>/dev/null &&
+  convert "$work/screen.png" -crop "${aw}x${ah}+${ax}+${ay}" +repage "$out/port-in-use.png" ||
+  fail "no screenshot of the alert"
+kill -0 "$second" 2>/dev/null || fail "the second controller ended"
+kill -TERM "$second"
+status=0
+wait "$second" || status=$?
+controller=${controller% $second}
+[ "$status" = 0 ] || fail "the second controller ended with status $status after SIGTERM"
+health || fail "the first controller stopped serving"
+pass "a second controller on port $port alerts that the port is taken (see $out/port-in-use.png)"
+
+# 3. The quick-note window loads the write page. WAYLAND_DISPLAY names a socket that
+# accepts and never answers, as a Wayland session that also offers an X display would be
+# to a window that tried it: the window must go to X11 (XWayland) at once.
+mkdir -m 700 "$work/run"
+perl -MIO::Socket::UNIX -e '
+  my $s = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0], Listen => 5) or die $!;
+  my @held; while (my $c = $s->accept) { push @held, $c }' "$work/run/wayland-test" &
+fake_wayland=$!
+poll 10 test -S "$work/run/wayland-test" || fail "no fake Wayland socket"
+XDG_RUNTIME_DIR="$work/run" WAYLAND_DISPLAY=wayland-test MOSSLET_WRITER_TEST_HOOK=1 \
+  "$bin" --writer >"$work/writer.out" 2>"$work/writer.err" &
 writer=$!
 loaded() { grep -q '^\[TEST\] load' "$work/writer.out"; }
 poll 60 loaded || fail "the quick-note window never finished loading"
@@ -86,6 +125,9 @@ if [ -f templates/write.html ] && [ "$expected_status" != 200 ]; then
   fail "/write answers $expected_status although templates/write.html exists"
 fi
 pass "quick-note window loaded $base_url/write (status $expected_status)"
+grep -qxF "[TEST] display backend x11" "$work/writer.out" || fail "the window did not open on X11"
+kill "$fake_wayland" 2>/dev/null || true
+pass "with WAYLAND_DISPLAY set and an X display, the window opened on X11"
 
 info=$(xwininfo -name "Mosslet.md") || fail "no window titled Mosslet.md"
 width=$(awk '/Width:/ {print $2}' <<<"$info")
@@ -104,7 +146,7 @@ painted() {
 poll 20 painted || fail "the window never showed the page (see $out/quick-note.png)"
 pass "screenshot of the window in $out/quick-note.png"
 
-# 3. The page's bridge call ends the window process with status 0.
+# 4. The page's bridge call ends the window process with status 0.
 kill -USR1 "$writer"
 poll 10 bash -c "! kill -0 $writer 2>/dev/null" || fail "the window process did not end after close()"
 status=0

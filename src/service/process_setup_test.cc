@@ -1,0 +1,91 @@
+#include "service/process_setup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mosslet {
+namespace {
+
+using Env = std::vector<std::string>;
+
+// What a program started by the desktop shell gets, for the environments this process may
+// have been started with and have changed since.
+TEST(ProcessSetupTest, ChildrenGetTheUsersEnvironmentBack) {
+  struct Case {
+    const char* name;
+    Env own;
+    Env child;
+  };
+  const Case cases[] = {
+      {"tunables added where the user had none",
+       {"PATH=/bin", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "MOSSLET_USER_GLIBC_TUNABLES=-"},
+       {"PATH=/bin"}},
+      {"tunables extended: the user's value comes back",
+       {"GLIBC_TUNABLES=glibc.cpu.x=1:glibc.malloc.hugetlb=1", "HOME=/h",
+        "MOSSLET_USER_GLIBC_TUNABLES=+glibc.cpu.x=1"},
+       {"HOME=/h", "GLIBC_TUNABLES=glibc.cpu.x=1"}},
+      {"an empty value of the user's stays empty",
+       {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "MOSSLET_USER_GLIBC_TUNABLES=+"},
+       {"GLIBC_TUNABLES="}},
+      {"nothing noted: the user's own settings pass unchanged",
+       {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "MALLOC_ARENA_MAX=4", "LANG=C"},
+       {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", "MALLOC_ARENA_MAX=4", "LANG=C"}},
+      {"a value holding '=' and a variable merely starting like a noted one",
+       {"GLIBC_TUNABLES_X=1", "GLIBC_TUNABLES=a=b:glibc.malloc.hugetlb=1",
+        "MOSSLET_USER_GLIBC_TUNABLES=+a=b"},
+       {"GLIBC_TUNABLES_X=1", "GLIBC_TUNABLES=a=b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(environment_for_children(c.own), c.child);
+  }
+}
+
+// Restores one variable of this process when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    if (const char* v = ::getenv(name)) value_ = v;
+  }
+  ~SavedVariable() {
+    if (value_) {
+      ::setenv(name_.c_str(), value_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> value_;
+};
+
+TEST(ProcessSetupTest, OnlyTheFirstChangeIsNoted) {
+  SavedVariable var("MOSSLET_TEST_TUNING");
+  SavedVariable note("MOSSLET_USER_MOSSLET_TEST_TUNING");
+  ::unsetenv("MOSSLET_USER_MOSSLET_TEST_TUNING");
+  ::setenv("MOSSLET_TEST_TUNING", "mine", 1);
+
+  remember_user_value("MOSSLET_TEST_TUNING");
+  ::setenv("MOSSLET_TEST_TUNING", "mine:tuned", 1);
+  remember_user_value("MOSSLET_TEST_TUNING");  // a second change keeps the first note
+  ::setenv("MOSSLET_TEST_TUNING", "mine:tuned:more", 1);
+
+  const Env child = environment_for_children();
+  size_t seen = 0;
+  for (const std::string& entry : child) {
+    if (entry.rfind("MOSSLET_TEST_TUNING=", 0) == 0) {
+      EXPECT_EQ(entry, "MOSSLET_TEST_TUNING=mine");
+      ++seen;
+    }
+    EXPECT_NE(entry.rfind("MOSSLET_USER_", 0), 0u) << entry;
+  }
+  EXPECT_EQ(seen, 1u);
+}
+
+}  // namespace
+}  // namespace mosslet
