@@ -267,15 +267,16 @@ TEST_F(AIClientRequestTest, SilentProviderFailsAfterTheWaitLimit) {
   EXPECT_EQ(provider_.received().size(), 1u);
 }
 
-// One byte every 1.3 s against a 2 s limit: slower than any average-speed check of one
-// byte per second would allow, yet never silent for the limit.
+// One byte every 1.5 s against a 3 s limit: an average-speed check of one byte per second
+// over the limit (libcurl's low-speed limit) gives up after about nine seconds, yet the
+// provider is never silent for the limit.
 TEST_F(AIClientRequestTest, TricklingAnswerCompletes) {
   FakeProvider::Answer slow = FakeProvider::summary("Trickled.");
-  slow.trickle_bytes = 6;
-  slow.trickle_every = 1300ms;
+  slow.trickle_bytes = 7;
+  slow.trickle_every = 1500ms;
   provider_.answer(slow);
   std::string summary;
-  EXPECT_EQ(call(&summary, RequestLimits{5000ms, 2000ms}), std::nullopt);
+  EXPECT_EQ(call(&summary, RequestLimits{5000ms, 3000ms}), std::nullopt);
   EXPECT_EQ(summary, "Trickled.");
 }
 

@@ -39,6 +39,7 @@ class FakeMenuToolkit final : public MenuToolkit {
   void set_submenu(ItemId item, const std::vector<ItemId>& children) override;
   void set_menu(const std::vector<ItemId>& entries) override;
   void show_alert(const std::string& title, const std::string& message) override;
+  void show_qr_window(const QrWindowSpec& spec) override { qr_windows.push_back(spec); }
   void run() override {}
   void quit() override { quit_called = true; }
   void open_url(const std::string& url) override { opened_urls.push_back(url); }
@@ -60,6 +61,7 @@ class FakeMenuToolkit final : public MenuToolkit {
   std::vector<ItemId> menu;
   std::vector<Alert> alerts;
   std::vector<std::string> opened_urls;
+  std::vector<QrWindowSpec> qr_windows;
   std::vector<std::filesystem::path> opened_folders;
   int writers_started = 0;
   bool quit_called = false;

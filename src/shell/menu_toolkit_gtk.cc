@@ -21,6 +21,7 @@
 #include <string>
 
 #include "shell/gtk_toolkits.h"
+#include "shell/qr_window_gtk.h"
 #include "store/log.h"
 
 namespace mosslet {
@@ -145,6 +146,8 @@ class GtkMenuToolkit final : public MenuToolkit {
     --alerts_open_;
     gtk_widget_destroy(dialog);
   }
+
+  void show_qr_window(const QrWindowSpec& spec) override { show_gtk_qr_window(spec); }
 
   void run() override {
     guint sigint = g_unix_signal_add(SIGINT, &GtkMenuToolkit::on_stop_signal, this);
