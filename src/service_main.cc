@@ -1,5 +1,6 @@
 // mosslet-service: what `mosslet` hands the non-desktop modes to; flags and dispatch only.
 //   mosslet serve [--base-dir DIR] [--host H] [--port P]   headless development run
+//   mosslet pair [--port P]                                 LAN token and pairing link
 //   mosslet --writer                                        quick-note window
 //   mosslet                                                 menu-bar controller
 // Started directly, it hands the desktop modes to mosslet-desktop, found beside it.
@@ -10,12 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "service/dev_run.h"
+#include "service/lan_access.h"
+#include "service/lan_address.h"
+#include "service/preference_dir.h"
+#include "service/service.h"
 #include "service/process_setup.h"
 #include "store/note_log.h"
 
@@ -23,7 +29,8 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: mosslet [--writer]\n"
-    "       mosslet serve [--base-dir DIR] [--host H] [--port P]\n";
+    "       mosslet serve [--base-dir DIR] [--host H] [--port P]\n"
+    "       mosslet pair [--port P]\n";
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "mosslet: %s\n%s", why.c_str(), USAGE);
@@ -72,6 +79,38 @@ int serve_command(int argc, char** argv) {
   return mosslet::run_development_server(options);
 }
 
+// Prints the LAN token and the link that pairs a device, making the token when there is
+// none yet. The link names this machine's LAN address ("<IP>" when none is found).
+int pair_command(int argc, char** argv) {
+  int port = mosslet::DEFAULT_PORT;
+  for (int i = 2; i < argc; ++i) {
+    std::string flag = argv[i];
+    std::string value;
+    if (flag.rfind("--port=", 0) == 0) {
+      value = flag.substr(7);
+    } else if (flag == "--port") {
+      if (i + 1 >= argc) return usage_error("missing value for --port");
+      value = argv[++i];
+    } else if (flag == "-h" || flag == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else {
+      return usage_error("unknown argument " + flag);
+    }
+    if (!parse_port(value.c_str(), &port) || port == 0) return usage_error("bad --port " + value);
+  }
+  std::string token;
+  try {
+    token = mosslet::_ensure_lan_token(mosslet::_app_support_dir());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mosslet: %s\n", e.what());
+    return 1;
+  }
+  const std::string host = mosslet::get_lan_ip().value_or("<IP>");
+  std::printf("Token: %s\nLink: %s\n", token.c_str(), mosslet::_pairing_link(host, port, token).c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // Replaces this process with the desktop program, same arguments; returns only on failure.
 int run_desktop(char** argv) {
   std::error_code ec;
@@ -94,6 +133,7 @@ int real_main(int argc, char** argv) {
     mosslet::tune_malloc();
     return serve_command(argc, argv);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "pair") == 0) return pair_command(argc, argv);
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(USAGE, stdout);
     return 0;

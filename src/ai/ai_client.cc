@@ -7,9 +7,12 @@
 
 #include "ai/ai_client.h"
 
+#include <arpa/inet.h>
 #include <iconv.h>
+#include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -157,14 +160,45 @@ std::string masked(std::string text, const std::string& api_key) {
   return api_key.empty() ? text : replace_all(text, api_key, "***");
 }
 
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  std::string bare = host;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+std::string without_brackets(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool is_listed(const std::string& host, const std::string& list) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string entry = without_brackets(ascii_lower(trim(std::string_view(list).substr(start, comma - start))));
+    if (!entry.empty() && entry == without_brackets(host)) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
 std::string summary_of(std::string_view title, std::string_view content, const AISettings& settings,
                        const Json& prompt_template, const RequestLimits& limits) {
+  const char* plain_hosts = std::getenv(PLAIN_HTTP_HOSTS_ENV);
+  _check_base_url(settings.base_url, plain_hosts == nullptr ? "" : plain_hosts);
   const std::string body = request_body(settings, _build_prompt(title, content, prompt_template));
   HttpAnswer answer;
   try {
     answer = http_post(settings.base_url + std::string(CHAT_COMPLETIONS_PATH),
                        {"Authorization: Bearer " + settings.api_key, "Content-Type: application/json"},
-                       body, limits.connect_seconds, limits.wait_seconds);
+                       body, TransferLimits{limits.connect, limits.wait, limits.total, MAX_ANSWER_BYTES});
   } catch (const TransportError& e) {
     throw AIClientError("DeepSeek request failed: " + masked(e.what(), settings.api_key));
   }
@@ -182,6 +216,21 @@ std::string summary_of(std::string_view title, std::string_view content, const A
 }
 
 }  // namespace
+
+void _check_base_url(const std::string& base_url, const std::string& plain_http_hosts) {
+  const std::string lower = ascii_lower(base_url);
+  const bool https = lower.starts_with("https://");
+  if (!https && !lower.starts_with("http://")) {
+    throw AIClientError("DeepSeek request failed: the base URL must begin with http:// or https://");
+  }
+  std::optional<UrlParts> parts = parse_url(base_url);
+  if (!parts || parts->host.empty()) throw AIClientError("DeepSeek request failed: the base URL is not valid");
+  if (https) return;
+  if (is_loopback_host(parts->host) || is_listed(parts->host, plain_http_hosts)) return;
+  throw AIClientError(
+      "DeepSeek request failed: the key is sent over plain http:// only to this computer or to a host "
+      "listed in " + std::string(PLAIN_HTTP_HOSTS_ENV) + "; use https://");
+}
 
 std::string normalize_provider(const Json& value) {
   std::string provider = ascii_lower(trim(coerce_text(value)));

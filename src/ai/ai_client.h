@@ -6,6 +6,8 @@
 //
 // Thread rule: every function is safe from any thread; calls share nothing.
 
+#include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -106,17 +108,38 @@ class AIClientError : public std::runtime_error {
 [[nodiscard]] std::string _build_prompt(std::string_view title, std::string_view content,
                                         const Json& prompt_template = Json(""));
 
-// Time limits of the provider call, in seconds.
+// Seconds a whole call may take at most, redirects included, however steadily the
+// provider keeps sending: a summary request never holds its caller longer.
+inline constexpr long CALL_TIME_BOUND = 180;
+// Bytes of the provider's answer read at most; beyond it the call fails with
+// "DeepSeek request failed: answer too large".
+inline constexpr size_t MAX_ANSWER_BYTES = size_t{8} << 20;
+// Comma-separated hosts (names or IP addresses) that may get the key over plain http://
+// besides this machine's own loopback addresses: a model server on the home network.
+inline constexpr const char* PLAIN_HTTP_HOSTS_ENV = "MOSSLET_AI_PLAIN_HTTP_HOSTS";
+
+// Time limits of the provider call.
 struct RequestLimits {
-  long connect_seconds = REQUEST_TIMEOUT;
-  // The call fails when no data has arrived for this long while waiting.
-  long wait_seconds = REQUEST_TIMEOUT;
+  std::chrono::milliseconds connect{REQUEST_TIMEOUT * 1000};
+  // The call fails when nothing has arrived for this long: the time since the last byte,
+  // so an answer that trickles in slowly but steadily completes.
+  std::chrono::milliseconds wait{REQUEST_TIMEOUT * 1000};
+  std::chrono::milliseconds total{CALL_TIME_BOUND * 1000};
 };
 
+// Whether the key may travel to base_url (normalised): only over https://, or over
+// plain http:// to a loopback host ("localhost", 127.0.0.0/8, ::1, ::ffff:127.x.x.x) or
+// to a host listed in plain_http_hosts (the value of MOSSLET_AI_PLAIN_HTTP_HOSTS). Throws
+// AIClientError "DeepSeek request failed: {reason}" otherwise, also for an address
+// without an http:// or https:// scheme. Sends nothing.
+void _check_base_url(const std::string& base_url, const std::string& plain_http_hosts);
+
 // One chat-completions call: POST {base_url}/chat/completions with the bearer key and a
-// body of model, temperature 0.3 and the system and user messages. Redirects are
-// followed (at most 30; only http and https), certificates are verified, nothing is
-// retried. Blocks the calling thread until the answer is read or a limit passes; the
+// body of model, temperature 0.3 and the system and user messages, once _check_base_url
+// (with the environment's MOSSLET_AI_PLAIN_HTTP_HOSTS) has allowed the address. Redirects
+// are followed (at most 30; only http and https; libcurl drops the key when one leads to
+// another host, port or scheme), certificates are verified, the answer is read up to
+// MAX_ANSWER_BYTES, nothing is retried. Blocks the calling thread until the answer is read or a limit passes; the
 // caller must hold no lock. Returns the trimmed summary, never empty. Throws
 // AIClientError with the messages of build_settings, then "DeepSeek request failed:
 // {reason}", "DeepSeek returned non-JSON response ({status})", the provider's error

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdlib.h>
 
 #include "support/fake_provider.h"
 #include "support/test_support.h"
@@ -13,6 +14,7 @@ namespace mosslet::ai {
 namespace {
 
 using mosslet::testing::FakeProvider;
+using namespace std::chrono_literals;
 
 std::string repeat(std::string_view unit, size_t n) {
   std::string out;
@@ -254,17 +256,128 @@ TEST_F(AIClientRequestTest, TransportFailuresAreReported) {
   }
 }
 
-TEST_F(AIClientRequestTest, SlowAnswerFailsAfterTheWaitLimit) {
+TEST_F(AIClientRequestTest, SilentProviderFailsAfterTheWaitLimit) {
   provider_.hold();
   const auto start = std::chrono::steady_clock::now();
-  auto failure = call(nullptr, RequestLimits{5, 1});
+  auto failure = call(nullptr, RequestLimits{5000ms, 1000ms});
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(failure.has_value());
-  EXPECT_TRUE(failure->starts_with("DeepSeek request failed: ")) << *failure;
-  // libcurl judges the speed over a window of a few seconds, so a stall is noticed up to
-  // about five seconds after the limit.
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(*failure, "DeepSeek request failed: no data for 1000 ms");
+  EXPECT_LT(waited, 3s);
   EXPECT_EQ(provider_.received().size(), 1u);
+}
+
+// One byte every 1.5 s against a 3 s limit: an average-speed check of one byte per second
+// over the limit (libcurl's low-speed limit) gives up after about nine seconds, yet the
+// provider is never silent for the limit.
+TEST_F(AIClientRequestTest, TricklingAnswerCompletes) {
+  FakeProvider::Answer slow = FakeProvider::summary("Trickled.");
+  slow.trickle_bytes = 7;
+  slow.trickle_every = 1500ms;
+  provider_.answer(slow);
+  std::string summary;
+  EXPECT_EQ(call(&summary, RequestLimits{5000ms, 3000ms}), std::nullopt);
+  EXPECT_EQ(summary, "Trickled.");
+}
+
+TEST_F(AIClientRequestTest, WholeCallIsBoundedEvenWhileDataKeepsComing) {
+  FakeProvider::Answer slow = FakeProvider::summary("Never finished.");
+  slow.trickle_bytes = 20;
+  slow.trickle_every = 300ms;
+  provider_.answer(slow);
+  const auto start = std::chrono::steady_clock::now();
+  auto failure = call(nullptr, RequestLimits{5000ms, 2000ms, 1500ms});
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(failure->starts_with("DeepSeek request failed: ")) << *failure;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+// A body of exactly n bytes that is a valid answer.
+std::string answer_of_size(size_t n) {
+  const std::string head = R"({"choices":[{"message":{"content":"ok"}}],"pad":")";
+  const std::string tail = "\"}";
+  return head + std::string(n - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(AIClientRequestTest, AnswerIsReadUpToEightMebibytes) {
+  provider_.answer({200, answer_of_size(MAX_ANSWER_BYTES)});
+  std::string summary;
+  EXPECT_EQ(call(&summary), std::nullopt);
+  EXPECT_EQ(summary, "ok");
+
+  provider_.answer({200, answer_of_size(MAX_ANSWER_BYTES + 1)});
+  EXPECT_EQ(call(), "DeepSeek request failed: answer too large");
+  provider_.answer({500, std::string(MAX_ANSWER_BYTES + 4096, ' '), "text/plain"});
+  EXPECT_EQ(call(), "DeepSeek request failed: answer too large");
+}
+
+TEST(AIClientAddressTest, KeyTravelsOnlyOverHttpsOrToAllowedPlainHosts) {
+  struct Case {
+    const char* base_url;
+    const char* plain_hosts;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.example.com", "", true},
+      {"HTTPS://api.example.com/v1", "", true},
+      {"http://127.0.0.1:9000", "", true},
+      {"http://127.8.9.10", "", true},
+      {"http://localhost:11434/v1", "", true},
+      {"http://[::1]:9000", "", true},
+      {"http://[::ffff:127.0.0.1]:9000", "", true},
+      {"http://api.example.com", "", false},
+      {"http://192.168.1.20:8000", "", false},
+      {"http://0.0.0.0:9000", "", false},
+      {"http://127.0.0.1.example.com", "", false},
+      {"http://127.0.0.1:80@api.example.com", "", false},
+      {"http://localhost.example.com", "", false},
+      {"http://192.168.1.20:8000", " 10.0.0.2 , 192.168.1.20 ", true},
+      {"http://Model-Box.lan:8000/v1", "model-box.lan", true},
+      {"http://[fd00::5]:8000", "[fd00::5]", true},
+      {"http://[fd00::5]:8000", "fd00::5", true},
+      {"http://model-box.lan.evil.example", "model-box.lan", false},
+      {"api.example.com", "", false},
+      {"127.0.0.1:9000", "127.0.0.1", false},
+      {"ftp://127.0.0.1", "", false},
+      {"file:///etc/passwd", "", false},
+      {"//api.example.com", "", false},
+      {"https://", "", false},
+  };
+  for (const auto& c : cases) {
+    auto failure = failure_of([&] {
+      _check_base_url(c.base_url, c.plain_hosts);
+      return std::string();
+    });
+    EXPECT_EQ(!failure.has_value(), c.allowed) << c.base_url << " with [" << c.plain_hosts << "]: "
+                                               << failure.value_or("allowed");
+    if (failure) {
+      EXPECT_TRUE(failure->starts_with("DeepSeek request failed: ")) << *failure;
+    }
+  }
+}
+
+TEST_F(AIClientRequestTest, RefusedAddressesSendNothing) {
+  provider_.answer(FakeProvider::summary("sent"));
+  // 0.0.0.0 reaches this machine's services on Linux, but is no loopback name: the key
+  // goes there only once the user lists it.
+  const std::string wildcard = "http://0.0.0.0:" + std::to_string(provider_.port());
+  const std::string no_scheme = "127.0.0.1:" + std::to_string(provider_.port());
+  ::unsetenv(PLAIN_HTTP_HOSTS_ENV);
+  for (const std::string& base : {wildcard, no_scheme}) {
+    auto failure = failure_of([&] { return generate_summary("T", "B", "", "sk-test", base, "", ""); });
+    ASSERT_TRUE(failure.has_value()) << base;
+    EXPECT_TRUE(failure->starts_with("DeepSeek request failed: ")) << *failure;
+  }
+  EXPECT_TRUE(provider_.received().empty());
+
+  ::setenv(PLAIN_HTTP_HOSTS_ENV, "0.0.0.0", 1);
+  std::string summary;
+  EXPECT_EQ(failure_of([&] { return generate_summary("T", "B", "", "sk-test", wildcard, "", ""); }, &summary),
+            std::nullopt);
+  ::unsetenv(PLAIN_HTTP_HOSTS_ENV);
+  EXPECT_EQ(summary, "sent");
+  ASSERT_EQ(provider_.received().size(), 1u);
+  EXPECT_EQ(provider_.received()[0].header("Authorization"), "Bearer sk-test");
 }
 
 TEST_F(AIClientRequestTest, KeyNeverAppearsInAnError) {

@@ -6,6 +6,7 @@
 #include "service/api_error.h"
 #include "service/capture_extension.h"
 #include "service/handlers.h"
+#include "service/lan_access.h"
 #include "store/log.h"
 
 namespace mosslet {
@@ -18,6 +19,7 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
       {"GET", "/preview", serve_preview_page, {}},
       {"GET", "/write", serve_write_page, {}},
       {"GET", "/edit", serve_edit_page, {}},
+      {"GET", "/pair", pair_device, {}},
       {"GET", "/api/filters", get_filters, {}},
       {"GET", "/api/entries", get_entries,
        {{"page", K::Integer, 1, INT64_MAX}, {"limit", K::Integer, 1, 100}, {"show_deleted", K::Boolean}}},
@@ -126,7 +128,7 @@ bool is_preflight(const httplib::Request& req) {
 
 }  // namespace
 
-void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_requests) {
+void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_requests, bool lan_guarded) {
   auto compiled = std::make_shared<std::vector<CompiledRoute>>();
   for (auto& r : route_table(ctx)) {
     std::regex re(r.pattern);
@@ -135,7 +137,9 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
 
   // Guards that run before the body is read: CORS preflight, 404/405, typed parameters,
   // the note-log size guard of POST /mosslet.
-  server.set_pre_routing_handler([compiled, &ctx](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([compiled, &ctx, lan_guarded](const httplib::Request& req,
+                                                               httplib::Response& res) {
+    if (lan_guarded && _guard_lan_access(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     read_post_body_as_bytes(req);
     if (is_preflight(req)) {
       res.status = 200;

@@ -34,7 +34,9 @@ struct Route {
 [[nodiscard]] std::vector<Route> route_table(const ServiceContext& ctx);
 
 // Registers routes and layers on server. log_requests adds one access line per request.
-void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_requests);
+// lan_guarded (a run listening beyond loopback) makes peers from elsewhere show the LAN
+// token first (lan_access.h).
+void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_requests, bool lan_guarded);
 
 // Checks a query parameter value against its declared type and bounds; the error text when it fails.
 [[nodiscard]] std::optional<std::string> check_param(const ParamSpec& desc, const std::string& value);

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "service/lan_access.h"
+#include "service/preference_dir.h"
 #include "service/routes.h"
 #include "store/log.h"
 
@@ -143,7 +145,8 @@ ServiceContext::ServiceContext(const fs::path& base_dir)
       indexer(paths.MOSSLET_FILE),
       renderer(dirs.TEMPLATES_DIR),
       templates(dirs.TEMPLATES_DIR),
-      workers(2) {
+      workers(2),
+      preference_dir(_app_support_dir()) {
   std::error_code ec;
   mounts.emplace_back("/images", paths.IMAGES_DIR);
   if (fs::is_directory(paths.LEGACY_RESOURCES_DIR, ec)) {
@@ -202,7 +205,7 @@ bool ServiceRun::serve() {
   svr.set_keep_alive_timeout(3);
   svr.set_payload_max_length(size_t{256} << 20);
   svr.set_socket_options([](socket_t sock) { exclusive_socket_options(sock); });
-  install_routes(ctx_, svr, log_requests_);
+  install_routes(ctx_, svr, log_requests_, /*lan_guarded=*/!_is_loopback_listen_host(host_));
   startup_event(ctx_);
   if (exit_requested_) return true;
   if (!svr.bind_to_port(host_.c_str(), port_)) {

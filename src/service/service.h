@@ -89,6 +89,10 @@ struct ServiceContext {
   // Taken before the append lock or the indexer lock.
   Mutex note_writer_lock;
 
+  // Holds lan-token.txt, the LAN token (lan_access.h); the user's preference directory.
+  // Set before a run starts; tests point it elsewhere.
+  std::filesystem::path preference_dir;
+
   // Static mounts decided at load: URL prefix -> directory.
   std::vector<std::pair<std::string, std::filesystem::path>> mounts;
 };

@@ -2,15 +2,16 @@
 // client and stored.
 //
 // Notes: the generate handler looks the note up, resolves the settings and then waits
-// for the provider (up to a minute per wait) holding no lock, so every other request is
-// answered meanwhile. The note may change during that wait; _persist_ai_summary therefore
-// takes the note writer lock and builds the snapshot on the note's latest state: an edit
-// made meanwhile is kept, and a note deleted meanwhile stays deleted (410, nothing
-// appended). The API key travels only to the client; it is never logged, answered or
-// written.
+// for the provider (up to a minute of silence, ai::CALL_TIME_BOUND in all) holding no
+// lock, so every other request is answered meanwhile. The note may change during that
+// wait; _persist_ai_summary therefore takes the note writer lock and builds the snapshot
+// on the note's latest state: an edit made meanwhile is kept, and a note deleted meanwhile
+// stays deleted (410, nothing appended). The API key travels only to the client; it is
+// never logged, answered or written.
 
 #include "service/summaries.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,16 @@ std::string request_uuid(const Json& data) {
 std::string text_or(const Json& data, const char* key, std::string_view fallback) {
   std::string text = coerce_text(find_key(data, key));
   return text.empty() ? std::string(fallback) : text;
+}
+
+// A test-only environment value in milliseconds, taken only when it shortens the limit.
+std::chrono::milliseconds shortened(const char* name, std::chrono::milliseconds limit) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return limit;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms <= 0 || ms >= limit.count()) return limit;
+  return std::chrono::milliseconds(ms);
 }
 
 // Runs the persist step; failures other than an envelope answer become `write_error`.
@@ -208,6 +219,13 @@ NoteRecord _persist_ai_summary(ServiceContext& ctx, const EntryRef& meta, const 
   return record;
 }
 
+ai::RequestLimits _summary_call_limits() {
+  ai::RequestLimits limits;
+  limits.wait = shortened(TEST_AI_WAIT_MS_ENV, limits.wait);
+  limits.total = shortened(TEST_AI_TOTAL_MS_ENV, limits.total);
+  return limits;
+}
+
 void set_ai_summary(ServiceContext& ctx, const Request& req, Response& res) {
   const Json data = request_object(req);
   const std::string uuid = request_uuid(data);
@@ -228,7 +246,7 @@ void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res)
     std::string generated = ai::generate_summary(
         meta.entry->record.title, meta.entry->record.content, Json(settings.provider),
         Json(settings.api_key), Json(settings.base_url), Json(settings.model),
-        Json(settings.prompt_template));
+        Json(settings.prompt_template), _summary_call_limits());
     summary = _normalize_ai_summary_input(Json(std::move(generated)));
   } catch (const ai::AIClientError& e) {
     throw ApiError(400, "ai_request_failed", e.what());

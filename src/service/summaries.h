@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "ai/ai_client.h"
 #include "service/service.h"
 
 namespace mosslet {
@@ -24,6 +25,16 @@ struct SummarySettings {
   std::string model;
   std::string prompt_template;
 };
+
+// For tests only: milliseconds that shorten the provider call's wait for data and its
+// overall bound (ai::RequestLimits); a value that would lengthen them is ignored.
+inline constexpr const char* TEST_AI_WAIT_MS_ENV = "MOSSLET_TEST_AI_WAIT_MS";
+inline constexpr const char* TEST_AI_TOTAL_MS_ENV = "MOSSLET_TEST_AI_TOTAL_MS";
+
+// The limits of the generate handler's provider call: a minute of silence at most, and
+// ai::CALL_TIME_BOUND (180 s) for the whole call, so a generate request never waits
+// longer; the two test variables above may shorten them.
+[[nodiscard]] ai::RequestLimits _summary_call_limits();
 
 using EnvValues = std::map<std::string, std::string>;
 

@@ -24,6 +24,8 @@
 #include "service/service.h"
 #include "shell/icon_path.h"
 #include "shell/lan_address.h"
+#include "service/lan_access.h"
+#include "shell/pairing.h"
 #include "shell/preferences.h"
 #include "store/log.h"
 
@@ -91,11 +93,13 @@ MossletApp::MossletApp(MenuToolkit& toolkit, ServerFactory servers, ControllerSe
   _menu_lan = toolkit_.create_item(label(lan_enabled ? "lan_access_on" : "lan_access_off"),
                                    [this] { on_toggle_lan(); });
   _menu_lan_url = toolkit_.create_item("", [this] { _on_open_lan_url(); });
+  _menu_pair = toolkit_.create_item(pairing_label("pair_phone"), [this] { on_pair_phone(); });
+  _menu_reset_pairing = toolkit_.create_item(pairing_label("reset_pairing"), [this] { on_reset_pairing(); });
   _update_lan_menu();
 
   toolkit_.set_menu({_menu_quick_note, _menu_preview, _menu_open_folder, SEPARATOR, _menu_port,
-                     _menu_server_status, SEPARATOR, _menu_lan, _menu_lan_url, SEPARATOR,
-                     _menu_language, _menu_quit});
+                     _menu_server_status, SEPARATOR, _menu_lan, _menu_lan_url, _menu_pair,
+                     _menu_reset_pairing, SEPARATOR, _menu_language, _menu_quit});
 
   start_server();
 }
@@ -126,6 +130,19 @@ std::string MossletApp::port_title() const {
 
 std::string MossletApp::lan_url(const std::optional<std::string>& ip) const {
   return shell_url(ip ? *ip : "<IP>", settings_.port, "");
+}
+
+const std::string& MossletApp::pairing_label(const std::string& key) const {
+  return PAIRING_LABELS.at(lang).at(key);
+}
+
+std::string MossletApp::lan_link(const std::optional<std::string>& ip) const {
+  try {
+    return _pairing_link(ip ? *ip : "<IP>", settings_.port, _ensure_lan_token(settings_.prefs_dir));
+  } catch (const std::exception& e) {
+    log_error(std::string("cannot make the LAN token: ") + e.what());
+    return lan_url(ip);
+  }
 }
 
 bool MossletApp::is_server_running() const {
@@ -250,15 +267,55 @@ void MossletApp::on_toggle_lan() {
   if (lan_enabled) {
     std::string message = label("lan_enabled_alert_msg");
     const std::string placeholder = "{url}";
-    message.replace(message.find(placeholder), placeholder.size(), lan_url(settings_.lan_ip()));
+    message.replace(message.find(placeholder), placeholder.size(), lan_link(settings_.lan_ip()));
     toolkit_.show_alert(label("lan_enabled_alert_title"), message);
   }
   start_server();
 }
 
+// The browser of this machine reaches the LAN address as a peer from the network too, so
+// it opens the pairing link, which leads on to the preview.
 void MossletApp::_on_open_lan_url() {
   std::optional<std::string> ip = settings_.lan_ip();
-  if (ip) toolkit_.open_url(lan_url(ip) + "/preview");
+  if (!ip) return;
+  const std::string link = lan_link(ip);
+  toolkit_.open_url(link == lan_url(ip) ? link + "/preview" : link);
+}
+
+void MossletApp::on_pair_phone() {
+  if (!lan_enabled) {
+    toolkit_.show_alert(label("alert_title"), pairing_label("pair_needs_lan"));
+    return;
+  }
+  std::string token;
+  try {
+    token = _ensure_lan_token(settings_.prefs_dir);
+  } catch (const std::exception& e) {
+    toolkit_.show_alert(label("alert_title"), pairing_label("pairing_failed") + e.what());
+    return;
+  }
+  std::optional<std::string> ip = settings_.lan_ip();
+  const std::string link = _pairing_link(ip ? *ip : "<IP>", settings_.port, token);
+  std::optional<QrCode> code = encode_qr(link);
+  if (!code) {
+    toolkit_.show_alert(label("alert_title"), pairing_label("pairing_failed") + "QR code");
+    return;
+  }
+  toolkit_.show_qr_window({pairing_label("pair_window_title"), pairing_label("pair_window_hint"), link,
+                           std::move(*code)});
+}
+
+// The running service reads the token file for every request from the network, so the
+// new token holds from the next request on and old links and cookies stop working.
+void MossletApp::on_reset_pairing() {
+  try {
+    _reset_lan_token(settings_.prefs_dir);
+  } catch (const std::exception& e) {
+    toolkit_.show_alert(label("alert_title"), pairing_label("pairing_failed") + e.what());
+    return;
+  }
+  _update_lan_menu();
+  toolkit_.show_alert(label("alert_title"), pairing_label("pairing_reset"));
 }
 
 void MossletApp::on_quick_note() {
@@ -298,7 +355,7 @@ void MossletApp::_update_lan_menu() {
   if (lan_enabled) {
     toolkit_.set_title(_menu_lan, label("lan_access_on"));
     toolkit_.set_checked(_menu_lan, true);
-    toolkit_.set_title(_menu_lan_url, "→ " + lan_url(settings_.lan_ip()));
+    toolkit_.set_title(_menu_lan_url, "→ " + lan_link(settings_.lan_ip()));
     toolkit_.set_action(_menu_lan_url, [this] { _on_open_lan_url(); });
   } else {
     toolkit_.set_title(_menu_lan, label("lan_access_off"));
@@ -317,6 +374,8 @@ void MossletApp::_update_menu_titles() {
                      label(is_server_running() ? "service_running" : "service_stopped"));
   toolkit_.set_title(_menu_quit, label("quit"));
   toolkit_.set_title(_menu_language, label("language"));
+  toolkit_.set_title(_menu_pair, pairing_label("pair_phone"));
+  toolkit_.set_title(_menu_reset_pairing, pairing_label("reset_pairing"));
   _update_lan_menu();
 }
 

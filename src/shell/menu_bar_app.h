@@ -1,7 +1,8 @@
 #pragma once
 // The menu-bar controller: a status-bar menu that runs the HTTP service on a thread of its
-// own, stops and starts it, switches LAN access, opens the quick-note window, the preview
-// and the base directory, and remembers the menu language and the LAN choice.
+// own, stops and starts it, switches LAN access, pairs phones for LAN access (QR window,
+// reset), opens the quick-note window, the preview and the base directory, and remembers
+// the menu language and the LAN choice.
 //
 // Toolkit-free: every user-interface operation goes through MenuToolkit (toolkit.h), and
 // the service through ServerFactory, so tests drive it with fakes.
@@ -90,6 +91,8 @@ class MossletApp {
   void on_toggle_server();
   void on_toggle_lan();
   void _on_open_lan_url();
+  void on_pair_phone();
+  void on_reset_pairing();
   void _on_lang_en();
   void _on_lang_zh();
   void on_quit();
@@ -113,6 +116,10 @@ class MossletApp {
   [[nodiscard]] std::string _host() const;
   [[nodiscard]] std::string port_title() const;
   [[nodiscard]] std::string lan_url(const std::optional<std::string>& ip) const;
+  [[nodiscard]] const std::string& pairing_label(const std::string& key) const;
+  // The pairing link for ip ("<IP>" when absent), making the LAN token on first need; the
+  // plain LAN URL when the token cannot be made.
+  [[nodiscard]] std::string lan_link(const std::optional<std::string>& ip) const;
 
   void _run_service(const std::shared_ptr<ServerRun>& run, uint64_t serial);
   // UI thread, posted by a run that ended by itself while it was the current one.
@@ -146,6 +153,8 @@ class MossletApp {
   ItemId _menu_server_status = SEPARATOR;
   ItemId _menu_lan = SEPARATOR;
   ItemId _menu_lan_url = SEPARATOR;
+  ItemId _menu_pair = SEPARATOR;
+  ItemId _menu_reset_pairing = SEPARATOR;
   ItemId _menu_language = SEPARATOR;
   ItemId _menu_lang_en = SEPARATOR;
   ItemId _menu_lang_zh = SEPARATOR;

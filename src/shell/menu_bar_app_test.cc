@@ -15,8 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "service/lan_access.h"
 #include "service/service.h"
 #include "shell/fake_toolkit.h"
+#include "shell/pairing.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -173,11 +175,18 @@ class MossletAppTest : public ::testing::Test {
   ItemId status() const { return toolkit_.entry(5); }
   ItemId lan() const { return toolkit_.entry(7); }
   ItemId lan_url() const { return toolkit_.entry(8); }
-  ItemId language() const { return toolkit_.entry(10); }
-  ItemId quit() const { return toolkit_.entry(11); }
+  ItemId pair_phone() const { return toolkit_.entry(9); }
+  ItemId reset_pairing() const { return toolkit_.entry(10); }
+  ItemId language() const { return toolkit_.entry(12); }
+  ItemId quit() const { return toolkit_.entry(13); }
   ItemId english() const { return toolkit_.item(language()).children.at(0); }
   ItemId chinese() const { return toolkit_.item(language()).children.at(1); }
   const std::string& title(ItemId id) const { return toolkit_.item(id).title; }
+  // The pairing link with the token now in the preference directory.
+  std::string link(const std::string& ip, int port = 8124) const {
+    return "http://" + ip + ":" + std::to_string(port) + "/pair?token=" +
+           _read_lan_token(settings_.prefs_dir).value_or("(no token)");
+  }
 
   TempDir prefs_;
   TempDir base_;
@@ -191,7 +200,8 @@ class MossletAppTest : public ::testing::Test {
 
 const std::vector<std::string> ENGLISH_MENU = {
     "✏️ Quick Note", "👀 View Preview", "📂 Open Folder", "-", "Port: 8124",
-    "🟢 Service Running", "-", "🌐 LAN Access", "  (enable LAN for URL)", "-", "Language", "Quit"};
+    "🟢 Service Running", "-", "🌐 LAN Access", "  (enable LAN for URL)", "Pair a phone…", "Reset pairing",
+    "-", "Language", "Quit"};
 
 TEST_F(MossletAppTest, FirstStartShowsTheEnglishMenuAndServesOnLoopback) {
   MossletApp& app = start();
@@ -230,7 +240,7 @@ TEST_F(MossletAppTest, SavedPreferencesSelectLanguageAndHost) {
   EXPECT_EQ(servers_.runs().at(0).host, "0.0.0.0");
   EXPECT_EQ(title(lan()), "🌐 局域网访问已开启");
   EXPECT_TRUE(toolkit_.item(lan()).checked);
-  EXPECT_EQ(title(lan_url()), "→ http://192.168.1.20:8124");
+  EXPECT_EQ(title(lan_url()), "→ " + link("192.168.1.20"));
   EXPECT_EQ(title(status()), "🟢 服务运行中");
 }
 
@@ -274,8 +284,7 @@ TEST_F(MossletAppTest, SwitchingLanOnWhileStoppedAlertsThenServesOnAllInterfaces
   ASSERT_EQ(toolkit_.alerts.size(), 1u);
   EXPECT_EQ(toolkit_.alerts[0].title, "LAN Access Enabled");
   EXPECT_EQ(toolkit_.alerts[0].message,
-            "Open in browser (this device or others on the same network):\n"
-            "http://192.168.1.20:8124");
+            "Open in browser (this device or others on the same network):\n" + link("192.168.1.20"));
   EXPECT_FALSE(running_during_alert);
   EXPECT_EQ(status_during_alert, "🔴 Service Stopped");
   EXPECT_GE(lan_lookups_ - lookups_before, 2);  // the menu refresh and the alert
@@ -286,7 +295,7 @@ TEST_F(MossletAppTest, SwitchingLanOnWhileStoppedAlertsThenServesOnAllInterfaces
   EXPECT_EQ(title(status()), "🟢 Service Running");
   EXPECT_EQ(title(lan()), "🌐 LAN Access On");
   EXPECT_TRUE(toolkit_.item(lan()).checked);
-  EXPECT_EQ(title(lan_url()), "→ http://192.168.1.20:8124");
+  EXPECT_EQ(title(lan_url()), "→ " + link("192.168.1.20"));
   EXPECT_EQ(read_file(settings_.prefs_dir / "lan.txt"), "1");
 }
 
@@ -314,8 +323,8 @@ TEST_F(MossletAppTest, NoLanAddressShowsThePlaceholderAndOpensNothing) {
   toolkit_.choose(lan());
   ASSERT_EQ(toolkit_.alerts.size(), 1u);
   EXPECT_EQ(toolkit_.alerts[0].message,
-            "Open in browser (this device or others on the same network):\nhttp://<IP>:8124");
-  EXPECT_EQ(title(lan_url()), "→ http://<IP>:8124");
+            "Open in browser (this device or others on the same network):\n" + link("<IP>"));
+  EXPECT_EQ(title(lan_url()), "→ " + link("<IP>"));
   EXPECT_TRUE(toolkit_.choose(lan_url()));
   EXPECT_TRUE(toolkit_.opened_urls.empty());
 }
@@ -331,7 +340,7 @@ TEST_F(MossletAppTest, LanguageSwitchWhileLanOnRetitlesEverythingButTheLanguageI
   EXPECT_EQ(lan_lookups_, lookups_before + 1);
   const std::vector<std::string> chinese_menu = {
       "✏️ 快速记录", "👀 查看预览", "📂 打开文件夹", "-", "Port: 8124", "🟢 服务运行中", "-",
-      "🌐 局域网访问已开启", "→ http://10.0.0.7:8124", "-", "语言", "退出"};
+      "🌐 局域网访问已开启", "→ " + link("10.0.0.7"), "配对手机…", "重置配对", "-", "语言", "退出"};
   EXPECT_EQ(toolkit_.menu_titles(), chinese_menu);
   EXPECT_EQ(title(english()), "English");
   EXPECT_EQ(title(chinese()), "中文");
@@ -360,7 +369,7 @@ TEST_F(MossletAppTest, PreviewFollowsTheLanguageAndTheLanEntryDoesNot) {
   toolkit_.choose(english());
   toolkit_.choose(preview());
   const std::vector<std::string> expected = {"http://127.0.0.1:8124/preview?lang=zh",
-                                             "http://192.168.1.20:8124/preview",
+                                             link("192.168.1.20"),
                                              "http://127.0.0.1:8124/preview"};
   EXPECT_EQ(toolkit_.opened_urls, expected);
 }
@@ -531,9 +540,98 @@ TEST_F(MossletAppTest, PortOverrideReachesRunsTitlesAndUrls) {
   start();
   EXPECT_EQ(servers_.runs().at(0).port, 18555);
   EXPECT_EQ(title(port_line()), "Port: 18555");
-  EXPECT_EQ(title(lan_url()), "→ http://192.168.1.20:18555");
+  EXPECT_EQ(title(lan_url()), "→ " + link("192.168.1.20", 18555));
   toolkit_.choose(preview());
   EXPECT_EQ(toolkit_.opened_urls.at(0), "http://127.0.0.1:18555/preview");
+}
+
+// The three finder patterns of a QR code: 7 x 7 squares, dark border, light ring, dark
+// 3 x 3 centre, in the corners other than the bottom right.
+bool has_finder_patterns(const QrCode& code) {
+  auto finder_at = [&](int left, int top) {
+    for (int y = 0; y < 7; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        const bool border = x == 0 || y == 0 || x == 6 || y == 6;
+        const bool centre = x >= 2 && x <= 4 && y >= 2 && y <= 4;
+        if (code.at(left + x, top + y) != (border || centre)) return false;
+      }
+    }
+    return true;
+  };
+  return code.size >= 21 && (code.size - 17) % 4 == 0 && code.dark.size() == size_t(code.size) * code.size &&
+         finder_at(0, 0) && finder_at(code.size - 7, 0) && finder_at(0, code.size - 7);
+}
+
+TEST(PairingQrTest, LinksBecomeQrCodesUpToTheCapacity) {
+  const std::string link = "http://192.168.1.20:8124/pair?token=" + std::string(64, 'a');
+  std::optional<QrCode> code = encode_qr(link);
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(has_finder_patterns(*code));
+  std::optional<QrCode> small = encode_qr("http://a");
+  ASSERT_TRUE(small);
+  EXPECT_LT(small->size, code->size);
+  EXPECT_EQ(encode_qr(std::string(4000, 'x')), std::nullopt);
+}
+
+TEST_F(MossletAppTest, PairAPhoneShowsTheQrCodeOfThePairingLinkWhileLanIsOn) {
+  start();
+  toolkit_.choose(pair_phone());
+  ASSERT_EQ(toolkit_.alerts.size(), 1u);
+  EXPECT_EQ(toolkit_.alerts[0].title, "Notice");
+  EXPECT_EQ(toolkit_.alerts[0].message, "Turn LAN access on first.");
+  EXPECT_TRUE(toolkit_.qr_windows.empty());
+  EXPECT_FALSE(std::filesystem::exists(_lan_token_path(settings_.prefs_dir)));
+
+  toolkit_.choose(lan());
+  toolkit_.choose(chinese());
+  toolkit_.choose(pair_phone());
+  ASSERT_EQ(toolkit_.qr_windows.size(), 1u);
+  const QrWindowSpec& shown = toolkit_.qr_windows[0];
+  EXPECT_EQ(shown.title, "配对手机");
+  EXPECT_EQ(shown.link, link("192.168.1.20"));
+  EXPECT_EQ(shown.link.size(), std::string("http://192.168.1.20:8124/pair?token=").size() + 64);
+  EXPECT_TRUE(has_finder_patterns(shown.code));
+  EXPECT_EQ(shown.code.dark, encode_qr(shown.link)->dark);
+  EXPECT_EQ(title(pair_phone()), "配对手机…");
+  EXPECT_EQ(title(reset_pairing()), "重置配对");
+}
+
+TEST_F(MossletAppTest, ResetPairingChangesTheLinkEverywhere) {
+  save_prefs("en", "1");
+  start();
+  const std::string before = link("192.168.1.20");
+  ASSERT_EQ(title(lan_url()), "→ " + before);
+
+  toolkit_.choose(reset_pairing());
+  const std::string after = link("192.168.1.20");
+  EXPECT_NE(after, before);
+  EXPECT_EQ(title(lan_url()), "→ " + after);
+  ASSERT_EQ(toolkit_.alerts.size(), 1u);
+  EXPECT_EQ(toolkit_.alerts[0].message, "Pairing reset. Phones and browsers paired before must pair again.");
+  toolkit_.choose(pair_phone());
+  ASSERT_EQ(toolkit_.qr_windows.size(), 1u);
+  EXPECT_EQ(toolkit_.qr_windows[0].link, after);
+  toolkit_.choose(lan_url());
+  EXPECT_EQ(toolkit_.opened_urls, std::vector<std::string>{after});
+  EXPECT_EQ(servers_.runs().size(), 1u);  // the running service picks the new token up itself
+}
+
+TEST_F(MossletAppTest, WithoutATokenTheLanEntriesFallBackToThePlainAddress) {
+  // A file where the preference directory should be: nothing can be written there.
+  write_file(base_.path() / "blocked", "");
+  settings_.prefs_dir = base_.path() / "blocked";
+  start();
+  toolkit_.choose(lan());
+  ASSERT_EQ(toolkit_.alerts.size(), 1u);
+  EXPECT_EQ(toolkit_.alerts[0].message,
+            "Open in browser (this device or others on the same network):\nhttp://192.168.1.20:8124");
+  EXPECT_EQ(title(lan_url()), "→ http://192.168.1.20:8124");
+  toolkit_.choose(pair_phone());
+  ASSERT_EQ(toolkit_.alerts.size(), 2u);
+  EXPECT_TRUE(toolkit_.alerts[1].message.starts_with("Cannot make the pairing token: ")) << toolkit_.alerts[1].message;
+  EXPECT_TRUE(toolkit_.qr_windows.empty());
+  toolkit_.choose(lan_url());
+  EXPECT_EQ(toolkit_.opened_urls, std::vector<std::string>{"http://192.168.1.20:8124/preview"});
 }
 
 size_t count(const std::string& text, const std::string& what) {

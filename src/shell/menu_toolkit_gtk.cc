@@ -25,6 +25,7 @@
 
 #include "service/process_setup.h"
 #include "shell/gtk_toolkits.h"
+#include "shell/qr_window_gtk.h"
 #include "store/log.h"
 
 namespace mosslet {
@@ -172,6 +173,8 @@ class GtkMenuToolkit final : public MenuToolkit {
   }
 
   void post(Action action) override { schedule(std::move(action)); }
+
+  void show_qr_window(const QrWindowSpec& spec) override { show_gtk_qr_window(spec); }
 
   void run() override {
     guint sigint = g_unix_signal_add(SIGINT, &GtkMenuToolkit::on_stop_signal, this);

@@ -1,9 +1,5 @@
 #include "shell/preferences.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -14,15 +10,6 @@ namespace mosslet {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return fs::path(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return fs::path(pw->pw_dir);
-  }
-  return fs::path(".");
-}
 
 // The whole file as UTF-8 text; nullopt when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
@@ -45,16 +32,6 @@ void write_text(const fs::path& dir, const fs::path& path, const std::string& te
 }
 
 }  // namespace
-
-fs::path _app_support_dir() {
-#if defined(__APPLE__)
-  return home_dir() / "Library" / "Application Support" / "MossletMd";
-#else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg == '/') return fs::path(xdg) / "MossletMd";
-  return home_dir() / ".config" / "MossletMd";
-#endif
-}
 
 fs::path _lang_storage_path(const fs::path& dir) { return dir / "lang.txt"; }
 

@@ -9,12 +9,9 @@
 #include <filesystem>
 #include <string>
 
-namespace mosslet {
+#include "service/preference_dir.h"
 
-// The preference directory: ~/Library/Application Support/MossletMd on macOS;
-// $XDG_CONFIG_HOME/MossletMd elsewhere, with ~/.config when XDG_CONFIG_HOME is unset,
-// empty or relative.
-[[nodiscard]] std::filesystem::path _app_support_dir();
+namespace mosslet {
 
 [[nodiscard]] std::filesystem::path _lang_storage_path(
     const std::filesystem::path& dir = _app_support_dir());

@@ -21,6 +21,23 @@ using ItemId = int;
 // Stands in a menu list for a separator line.
 inline constexpr ItemId SEPARATOR = 0;
 
+// A QR code as a square of modules, row by row from the top left; true is dark. The
+// quiet zone around it is not included.
+struct QrCode {
+  int size = 0;
+  std::vector<bool> dark;
+  [[nodiscard]] bool at(int x, int y) const { return dark[static_cast<size_t>(y) * size + x]; }
+};
+
+// A small window that shows a QR code with a line of explanation above it and the encoded
+// link as selectable text below it.
+struct QrWindowSpec {
+  std::string title;
+  std::string hint;
+  std::string link;
+  QrCode code;
+};
+
 // The status-bar (tray) menu and the platform operations around it. Every method but
 // post() is called on the UI thread.
 class MenuToolkit {
@@ -51,6 +68,9 @@ class MenuToolkit {
   // Runs action on the UI thread once the current handler and any open alert are done.
   // The one method that is safe from any thread: how a service thread reaches the menu.
   virtual void post(Action action) = 0;
+  // Opens the QR window, replacing one this toolkit opened before; returns at once
+  // (the window is not modal and closes by itself when the user closes it).
+  virtual void show_qr_window(const QrWindowSpec& spec) = 0;
 
   // Runs the event loop on the calling (main) thread until quit() is called.
   virtual void run() = 0;

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -25,6 +26,10 @@ class FakeProvider {
     std::string body;
     std::string content_type;
     std::string location;  // Location header, for redirects
+    // When set, the last trickle_bytes bytes of the body follow one at a time, each after
+    // a pause of trickle_every (a provider that sends slowly but never stops).
+    size_t trickle_bytes = 0;
+    std::chrono::milliseconds trickle_every{0};
   };
 
   struct Received {
@@ -115,7 +120,19 @@ class FakeProvider {
     const Answer& a = it == by_path_.end() ? default_ : it->second;
     res.status = a.status;
     if (!a.location.empty()) res.set_header("Location", a.location);
-    res.set_content(a.body, a.content_type.c_str());
+    if (a.trickle_bytes == 0) {
+      res.set_content(a.body, a.content_type.c_str());
+      return;
+    }
+    const std::string body = a.body;
+    const size_t at_once = body.size() - std::min(body.size(), a.trickle_bytes);
+    const auto pause = a.trickle_every;
+    res.set_content_provider(body.size(), a.content_type.c_str(),
+                             [body, at_once, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < at_once) return sink.write(body.data(), at_once);
+                               std::this_thread::sleep_for(pause);
+                               return sink.write(body.data() + offset, 1);
+                             });
   }
 
   httplib::Server server_;

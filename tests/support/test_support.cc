@@ -91,12 +91,17 @@ ServerProcess::ServerProcess(const fs::path& base_dir, Options options) : base_d
   std::vector<std::string> args = {MOSSLET_BINARY, "serve", "--base-dir", base_dir.string(),
                                    "--host", "127.0.0.1", "--port", std::to_string(port_)};
   for (const auto& a : options.extra_args) args.push_back(a);
+  // Preferences (the LAN token among them) never land in the real home folder.
+  const std::string home = (base_dir.parent_path() / "home").string();
+  const std::string config_home = home + "/.config";
   pid_ = ::fork();
   if (pid_ == 0) {
     FILE* out = std::fopen(out_path_.c_str(), "w");
     FILE* err = std::fopen(err_path_.c_str(), "w");
     if (out) ::dup2(fileno(out), 1);
     if (err) ::dup2(fileno(err), 2);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
     if (options.before_exec) options.before_exec();
     std::vector<char*> argv;

@@ -1,4 +1,4 @@
-#include "shell/lan_address.h"
+#include "service/lan_address.h"
 
 #include <gtest/gtest.h>
 

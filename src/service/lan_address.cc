@@ -1,4 +1,4 @@
-#include "shell/lan_address.h"
+#include "service/lan_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
