@@ -53,6 +53,11 @@ void cleanup_images(ServiceContext& ctx, const Request& req, Response& res);
 // summaries.cc
 void set_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
 void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
+// Summarises the request's `title` and `content` with the settings a generate request with
+// the same body would use, and answers {"ok": true, "ai_summary": ...}; stores nothing.
+// Errors as for generate: 400 `invalid_json`, 503 `pro_ai_not_configured`,
+// 400 `ai_request_failed`, 502 `empty_summary`.
+void test_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
 
 // imports.cc
 void import_markdown(ServiceContext& ctx, const Request& req, Response& res);

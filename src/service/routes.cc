@@ -40,6 +40,7 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
       {"GET", "/mosslet/show-deleted", show_deleted, {{"enabled", K::Boolean}}},
       {"POST", "/mosslet/ai-summary", set_ai_summary, {}},
       {"POST", "/mosslet/ai-summary/generate", generate_ai_summary, {}},
+      {"POST", "/mosslet/ai-summary/test", test_ai_summary, {}},
       {"POST", "/mosslet/import-markdown", import_markdown, {}},
       {"POST", "/mosslet/import-jsonl", import_jsonl_record, {}},
   };

@@ -156,6 +156,14 @@ ServiceContext::ServiceContext(const fs::path& base_dir)
   if (fs::is_directory(dirs.APP_ICONS_DIR, ec)) mounts.emplace_back("/app-icons", dirs.APP_ICONS_DIR);
 }
 
+void _warn_missing_page_libraries(const fs::path& static_dir) {
+  for (const char* relative : PAGE_LIBRARY_FILES) {
+    const fs::path path = static_dir / relative;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) log_line("[WARN]", "Page libraries missing: " + path.string());
+  }
+}
+
 void bootstrap(ServiceContext& ctx) {
   _ensure_mosslet_file(ctx.paths);
   fs::create_directories(ctx.paths.IMAGES_DIR);
@@ -164,6 +172,7 @@ void bootstrap(ServiceContext& ctx) {
   log_line("[BOOT]", "Data directory: " + ctx.paths.DATA_DIR.string());
   log_line("[BOOT]", "Mosslet file: " + ctx.paths.MOSSLET_FILE.string());
   log_line("[BOOT]", "Images directory: " + ctx.paths.IMAGES_DIR.string());
+  _warn_missing_page_libraries(ctx.dirs.FRONTEND_STATIC_DIR);
   ctx.indexer._build_index();
 }
 

@@ -48,6 +48,18 @@ struct RuntimeDirs {
 // when none exists, the first candidate.
 [[nodiscard]] std::filesystem::path _resolve_runtime_dir(const std::filesystem::path& relative);
 
+// The browser libraries that the pages load from /static/vendor/, relative to the static
+// directory. The build copies them there from node_modules (scripts/vendor-static.js).
+inline constexpr const char* PAGE_LIBRARY_FILES[] = {
+    "vendor/markdown-it/markdown-it.min.js",
+    "vendor/highlight.js/highlight.js",
+    "vendor/highlight.js/styles/github.min.css",
+};
+
+// Logs "[WARN] Page libraries missing: {path}" for each PAGE_LIBRARY_FILES entry that is
+// not a file under static_dir. Safe from any thread.
+void _warn_missing_page_libraries(const std::filesystem::path& static_dir);
+
 // The process-wide set of image addresses whose download failed. Own mutex; never cleared.
 class FailedDownloads {
  public:
@@ -141,8 +153,8 @@ class ServiceRun {
 // a stop, but the port is never shared with another listener.
 void exclusive_socket_options(int sock);
 
-// The start-up step: ensure the note log, the images directory, print the boot lines and
-// build the index. Throws on failure (startup_event prints it).
+// The start-up step: ensure the note log, the images directory, print the boot lines (and
+// a warning for each missing page library) and build the index. Throws on failure (startup_event prints it).
 void bootstrap(ServiceContext& ctx);
 
 // Runs bootstrap and prints "[BOOT ERROR] {message}" on failure; never throws.

@@ -44,6 +44,37 @@ TEST(ServiceRunTest, StopAndStartInOneProcessRunsTheStartUpStepEachTime) {
   EXPECT_EQ(count_of(out, "[BOOT] Keeping existing empty mosslet.jsonl"), 1u);
 }
 
+TEST(ServiceRunTest, EachMissingPageLibraryIsWarnedAboutWithItsPath) {
+  TempDir dir;
+  const auto static_dir = dir.path() / "static";
+  const std::string markdown = (static_dir / "vendor/markdown-it/markdown-it.min.js").string();
+  const std::string highlight = (static_dir / "vendor/highlight.js/highlight.js").string();
+  const std::string style = (static_dir / "vendor/highlight.js/styles/github.min.css").string();
+  struct Case {
+    std::vector<std::string> present;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "[WARN] Page libraries missing: " + markdown + "\n[WARN] Page libraries missing: " + highlight +
+               "\n[WARN] Page libraries missing: " + style + "\n"},
+      {{markdown, style}, "[WARN] Page libraries missing: " + highlight + "\n"},
+      {{markdown, highlight, style}, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(static_dir);
+    for (const auto& file : c.present) testing::write_file(file, "x");
+    ::testing::internal::CaptureStdout();
+    _warn_missing_page_libraries(static_dir);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected);
+  }
+  // A directory where the file should be is not the library.
+  std::filesystem::remove(markdown);
+  std::filesystem::create_directories(markdown);
+  ::testing::internal::CaptureStdout();
+  _warn_missing_page_libraries(static_dir);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[WARN] Page libraries missing: " + markdown + "\n");
+}
+
 TEST(ServiceRunTest, ExitRequestedBeforeTheRunStartsEndsIt) {
   TempDir dir;
   ServiceContext ctx(dir.path() / "base");

@@ -107,6 +107,9 @@
         generating: 'Generating…',
         summaryGenerated: 'Summary generated',
         summaryFailed: 'Could not generate a summary',
+        summaryStillRunning: 'The summary is taking longer than expected. It will appear on the card once it is stored.',
+        summaryNotArrived: 'No summary arrived. Try again later.',
+        aiSettings: 'AI settings',
         popupBlocked: 'The browser blocked the edit window. Allow pop-ups for this page and try again.',
         undeleted: 'Note restored',
         undeleteFailed: 'Could not restore the note',
@@ -167,10 +170,40 @@
         image_write_failed: 'The image could not be stored.',
         ai_request_failed: 'The summary service refused the request.',
         empty_summary: 'The summary service returned nothing.',
-        pro_ai_not_configured: 'No AI key is configured on this server.',
+        pro_ai_not_configured: 'No AI key is configured on this server. Enter your own key under “AI settings” at the top of the preview.',
+        file_too_large: 'The note log has reached its size limit; nothing more can be stored.',
+        cleanup_failed: 'Unused images could not be cleaned up.',
+        import_empty_content: 'There is nothing to import.',
         invalid_version: 'No version was given.',
         version_not_found: 'This version does not exist.',
         deleted_version: 'This version is the deletion and cannot be restored.',
+      },
+      libraries: {
+        markdownMissing: 'Markdown display is off: the page library markdown-it could not be loaded ({path}). Note bodies are shown as plain text.',
+        highlightMissing: 'Code colouring is off: the page library highlight.js could not be loaded ({path}).',
+        fix: 'Run “npm ci” in the source folder of Mosslet.md, then build and start it again.',
+      },
+      aiSettings: {
+        title: 'AI settings',
+        intro: 'Your own key and provider for “Generate Summary”, kept in this browser for this address only. Without a key the server’s own key is used, with the server’s base URL and model.',
+        apiKey: 'API key',
+        apiKeyPlaceholder: 'sk-…',
+        apiKeySaved: 'A key is saved (hidden). Type a new one to replace it.',
+        removeKey: 'Remove the saved key',
+        baseUrl: 'Base URL',
+        model: 'Model',
+        promptTemplate: 'Prompt template',
+        templateHint: '{{title}} and {{content}} are filled in; when one is missing, the title or the body is added at the end.',
+        resetTemplate: 'Reset to default',
+        test: 'Test',
+        testing: 'Asking the provider…',
+        testAnswer: 'The provider answered:',
+        testFailed: 'The test failed:',
+        save: 'Save',
+        cancel: 'Cancel',
+        saved: 'AI settings saved',
+        sampleTitle: 'Weekend plan',
+        sampleContent: 'Alice and Bob agreed to go hiking on Saturday. They meet at the station at 8:00 and bring their own lunch. Bob checks the weather on Friday and calls it off if it rains.',
       },
     },
     zh: {
@@ -270,6 +303,9 @@
         generating: '生成中…',
         summaryGenerated: '摘要已生成',
         summaryFailed: '摘要生成失败',
+        summaryStillRunning: '摘要生成的时间比预期长，保存后会显示在这张卡片上。',
+        summaryNotArrived: '没有收到摘要，请稍后重试。',
+        aiSettings: 'AI 设置',
         popupBlocked: '浏览器拦截了编辑窗口，请允许此页面弹出窗口后重试。',
         undeleted: '笔记已恢复',
         undeleteFailed: '笔记恢复失败',
@@ -330,10 +366,40 @@
         image_write_failed: '图片保存失败。',
         ai_request_failed: '摘要服务拒绝了请求。',
         empty_summary: '摘要服务没有返回内容。',
-        pro_ai_not_configured: '此服务器没有配置 AI 密钥。',
+        pro_ai_not_configured: '此服务器没有配置 AI 密钥。请在预览页顶栏的“AI 设置”中填写你自己的密钥。',
+        file_too_large: '笔记日志已达到大小上限，无法再保存新内容。',
+        cleanup_failed: '未使用的图片清理失败。',
+        import_empty_content: '没有可导入的内容。',
         invalid_version: '没有指定版本。',
         version_not_found: '这个版本不存在。',
         deleted_version: '这个版本记录的是删除操作，无法恢复。',
+      },
+      libraries: {
+        markdownMissing: 'Markdown 显示已关闭：页面库 markdown-it 加载失败（{path}），笔记正文以纯文本显示。',
+        highlightMissing: '代码着色已关闭：页面库 highlight.js 加载失败（{path}）。',
+        fix: '请在 Mosslet.md 的源码目录中运行“npm ci”，然后重新构建并启动。',
+      },
+      aiSettings: {
+        title: 'AI 设置',
+        intro: '用于“生成摘要”的个人密钥和服务商设置，只保存在此浏览器中、仅对当前地址有效。不填密钥时使用服务器自己的密钥，以及服务器配置的接口地址和模型。',
+        apiKey: 'API 密钥',
+        apiKeyPlaceholder: 'sk-…',
+        apiKeySaved: '已保存密钥（不显示）。输入新密钥即可替换。',
+        removeKey: '删除已保存的密钥',
+        baseUrl: '接口地址（Base URL）',
+        model: '模型',
+        promptTemplate: '提示词模板',
+        templateHint: '{{title}} 和 {{content}} 会被替换为标题和正文；缺少其中一个时，标题或正文会附加在末尾。',
+        resetTemplate: '恢复默认',
+        test: '测试',
+        testing: '正在请求服务商…',
+        testAnswer: '服务商的回答：',
+        testFailed: '测试失败：',
+        save: '保存',
+        cancel: '取消',
+        saved: 'AI 设置已保存',
+        sampleTitle: '周末计划',
+        sampleContent: '小李和小王约好周六去爬山，早上 8 点在车站集合，各自带午饭。小王周五查看天气预报，如果下雨就取消。',
       },
     },
   };
@@ -381,14 +447,22 @@
       (Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole));
   }
 
-  // The text to show for an error answer of the API: the envelope's message, else the
-  // translation of its error code, else the fallback key's text.
+  // The text to show for an error answer of the API. The service writes its messages in
+  // English: English pages show the envelope's message, else the text of its error code.
+  // Other pages show the translated text of a known code, with the envelope's message as a
+  // second line (the detail) when there is one; an unknown code shows the message alone.
+  // Without either, the fallback key's text.
   function apiErrorMessage(payload, fallbackKey, vars) {
     if (payload && typeof payload === 'object') {
-      if (typeof payload.message === 'string' && payload.message.trim()) return payload.message.trim();
-      if (typeof payload.error === 'string' && has(`errors.${payload.error}`)) {
-        return t(`errors.${payload.error}`, vars);
+      const message = typeof payload.message === 'string' ? payload.message.trim() : '';
+      const code = typeof payload.error === 'string' ? `errors.${payload.error}` : '';
+      const known = code !== '' && has(code);
+      if (known && locale !== 'en') {
+        const text = t(code, vars);
+        return message && message !== text ? `${text}\n${message}` : text;
       }
+      if (message) return message;
+      if (known) return t(code, vars);
     }
     return t(fallbackKey || 'common.messages.unknownError', vars);
   }

@@ -306,8 +306,10 @@ class PasteHandler {
     const canvas = document.createElement('canvas');
     canvas.width = width;
     canvas.height = height;
+    // Without a 2D context the canvas would export as a blank picture of the right size.
     const context = canvas.getContext('2d');
-    if (context) context.drawImage(source, 0, 0, width, height);
+    if (!context) throw new Error(pasteT('paste.imageConvertFailed'));
+    context.drawImage(source, 0, 0, width, height);
     return canvas;
   }
 

@@ -20,7 +20,16 @@
   const highlighter = global.MossletHighlight;
 
   const PAGE_SIZE = 20;
-  const SUMMARY_TIMEOUT_MS = 120000;
+  // How long the page waits for a generated summary: a little longer than the service's
+  // own bound on the provider call (180 s), so its answer, summary or error, comes first.
+  // When the wait runs out all the same, the card is refreshed from the service a few
+  // times, so a summary stored after all still shows. Tests shorten these through
+  // window.MossletPreviewTimings, set before this script runs.
+  const TIMINGS = Object.assign({
+    summaryWaitMs: 190000,
+    summaryRefreshMs: 10000,
+    summaryRefreshes: 6,
+  }, global.MossletPreviewTimings);
   const SEARCH_DELAY_MS = 300;
   // q last: a list without a search asks exactly what it asked before there was one.
   const FILTER_KEYS = ['domain', 'type', 'start_date', 'end_date', 'show_deleted', 'q'];
@@ -557,22 +566,72 @@
     box.querySelector('.entry-ai-summary-body').textContent = text;
   }
 
+  function cardSummaryText(card) {
+    const body = card.querySelector('.entry-ai-summary-body');
+    return body ? body.textContent : '';
+  }
+
+  // After the page stopped waiting for a summary: asks the service for the note again,
+  // now and then, until its summary differs from the one shown before the request. The
+  // card is looked up afresh each time, since a reload of the list replaces it.
+  async function refreshSummaryLater(id, before, label) {
+    const settle = (message, kind) => {
+      const card = cardById(id);
+      const link = card && card.querySelector('a[data-action="generate-ai-summary"]');
+      if (link) {
+        link.textContent = label;
+        setBusy(link, false);
+      }
+      if (message) toast.show(message, kind);
+    };
+    for (let round = 0; round < TIMINGS.summaryRefreshes; round += 1) {
+      await new Promise((resolve) => global.setTimeout(resolve, TIMINGS.summaryRefreshMs));
+      if (!cardById(id)) return;
+      let note;
+      try {
+        note = await api.getJson(`/api/entry/${encodeURIComponent(id)}`);
+      } catch (err) {
+        if (err instanceof api.ApiFailure && err.kind === 'api') {
+          settle(api.errorMessage(err, 'preview.summaryFailed'), 'error');
+          return;
+        }
+        continue;
+      }
+      const summary = typeof note.ai_summary === 'string' ? note.ai_summary : '';
+      const card = cardById(id);
+      if (summary && summary !== before && card) {
+        showSummary(card, summary);
+        highlightCard(card);
+        settle(t('preview.summaryGenerated'), 'success');
+        return;
+      }
+    }
+    settle(t('preview.summaryNotArrived'), 'error');
+  }
+
   async function generateSummary(card, link) {
     const id = card.getAttribute('data-id');
     const label = link.textContent;
+    const before = cardSummaryText(card);
+    const body = Object.assign({}, global.MossletAiSettings ? global.MossletAiSettings.requestFields() : {}, { uuid: id });
     setBusy(link, true);
     link.textContent = t('preview.generating');
     try {
-      const answer = await api.postJson('/mosslet/ai-summary/generate', { uuid: id }, { timeoutMs: SUMMARY_TIMEOUT_MS });
+      const answer = await api.postJson('/mosslet/ai-summary/generate', body, { timeoutMs: TIMINGS.summaryWaitMs });
       showSummary(card, typeof answer.ai_summary === 'string' ? answer.ai_summary : '');
       highlightCard(card);
       toast.show(t('preview.summaryGenerated'), 'success');
     } catch (err) {
+      if (err instanceof api.ApiFailure && err.kind === 'timeout') {
+        // The link stays busy: a second request now would only race the first.
+        toast.show(t('preview.summaryStillRunning'), 'info');
+        refreshSummaryLater(id, before, label);
+        return;
+      }
       toast.show(api.errorMessage(err, 'preview.summaryFailed'), 'error');
-    } finally {
-      link.textContent = label;
-      setBusy(link, false);
     }
+    link.textContent = label;
+    setBusy(link, false);
   }
 
   async function deleteEntry(card, link) {

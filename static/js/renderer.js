@@ -4,8 +4,8 @@
 // text) and colours code blocks with highlight.js. Nothing in a note is ever run.
 //
 // Needs window.markdownit and window.hljs (loaded before this file from /static/vendor/).
-// Without markdown-it a body is shown as plain preformatted text; without highlight.js
-// code blocks stay uncoloured.
+// Without markdown-it a body is shown as plain preformatted text (and the page's library
+// notice says why, page-libraries.js); without highlight.js code blocks stay uncoloured.
 (function (global) {
   'use strict';
 
@@ -84,6 +84,7 @@
 
   function renderMarkdown(source) {
     const md = markdown();
+    if (!md && global.MossletPageLibraries) global.MossletPageLibraries.report('markdown-it');
     if (!md) return `<pre class="unicode-plain-block">${escapeHtml(source)}</pre>`;
     return md.render(String(source));
   }

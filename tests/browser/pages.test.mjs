@@ -80,7 +80,41 @@ test('notes render with every request outside the service refused', async () => 
   const page = await openPage(context, service.url('/preview'));
   await page.locator('.entry-content pre code .hljs-keyword').first().waitFor();
   assert.equal(await page.locator('.entry-content pre code').textContent(), 'const offline = true;\n');
+  assert.equal(await page.locator('.library-notice').count(), 0);
   for (const path of ['/write', '/edit']) await page.goto(service.url(path));
   assert.deepEqual(elsewhere, []);
   assert.deepEqual(page.pageErrors, []);
+  assert.doesNotMatch(service.output(), /Page libraries missing/);
+});
+
+test('a page library that cannot be loaded is named in a notice', async () => {
+  const MARKDOWN = '/static/vendor/markdown-it/markdown-it.min.js';
+  const HIGHLIGHT = '/static/vendor/highlight.js/highlight.js';
+  const FIX_EN = 'Run “npm ci” in the source folder of Mosslet.md, then build and start it again.';
+  const CASES = [
+    ['/preview', MARKDOWN,
+      `Markdown display is off: the page library markdown-it could not be loaded (${MARKDOWN}). Note bodies are shown as plain text.`, FIX_EN],
+    ['/write', HIGHLIGHT, `Code colouring is off: the page library highlight.js could not be loaded (${HIGHLIGHT}).`, FIX_EN],
+    ['/edit?uuid=x', MARKDOWN,
+      `Markdown display is off: the page library markdown-it could not be loaded (${MARKDOWN}). Note bodies are shown as plain text.`, FIX_EN],
+    ['/preview?lang=zh', HIGHLIGHT, `代码着色已关闭：页面库 highlight.js 加载失败（${HIGHLIGHT}）。`,
+      '请在 Mosslet.md 的源码目录中运行“npm ci”，然后重新构建并启动。'],
+  ];
+  for (const [path, library, line, fix] of CASES) {
+    const context = await browser.newContext();
+    await context.route(service.url(library), (route) => route.fulfill({ status: 404, contentType: 'text/plain', body: 'Not Found' }));
+    const page = await openPage(context, service.url(path), { allowConsoleErrors: true });
+    const notice = page.locator('.library-notice');
+    await notice.waitFor();
+    assert.deepEqual((await notice.innerText()).split('\n'), [line, fix], path);
+    assert.equal(await notice.isVisible(), true, path);
+    if (path === '/preview') {
+      // The body still shows, as plain text.
+      const plain = page.locator('.entry-content pre.unicode-plain-block');
+      await plain.waitFor();
+      assert.equal(await plain.textContent(), '```js\nconst offline = true;\n```');
+    }
+    assert.deepEqual(page.pageErrors, [], path);
+    await context.close();
+  }
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, startService, waitFor } from './support.mjs';
+import { launchBrowser, makePngInPage, openPage, startService, waitFor } from './support.mjs';
 
 let service;
 let browser;
@@ -49,6 +49,8 @@ function paste(page, selector, { html, text, image } = {}) {
         ctx.fillStyle = gradient;
         ctx.fillRect(0, 0, image.width, image.height);
         bytes = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+      } else if (image.bytes) {
+        bytes = new Blob([new Uint8Array(image.bytes)]);
       } else {
         bytes = new Blob([image.raw]);
       }
@@ -353,6 +355,22 @@ describe('pasted images', () => {
     await waitFor(async () => (await statusText(page)).startsWith('❌'), { what: 'the failure status' });
     assert.equal(await statusText(page), '❌ The pasted image could not be read');
     assert.equal(uploads, 0);
+  });
+
+  test('a canvas without a 2D context fails with the conversion error, before any upload', async () => {
+    const page = await openPage(await browser.newContext(), service.url('/write'), { allowConsoleErrors: true });
+    const png = await makePngInPage(page, 40, 30);
+    const before = tempImages().length;
+    let uploads = 0;
+    page.on('request', (req) => { if (req.url().endsWith('/upload-image')) uploads += 1; });
+    await page.evaluate(() => { HTMLCanvasElement.prototype.getContext = () => null; });
+    await page.fill('#editor', 'unchanged');
+    await paste(page, '#editor', { image: { bytes: png } });
+    await waitFor(async () => (await statusText(page)).startsWith('❌'), { what: 'the failure status' });
+    assert.equal(await statusText(page), '❌ The image could not be converted to PNG');
+    assert.equal(await page.inputValue('#editor'), 'unchanged');
+    assert.equal(uploads, 0);
+    assert.equal(tempImages().length, before);
   });
 
   test('an upload whose answer does not begin within 15 s is aborted', async () => {

@@ -143,25 +143,32 @@ export function watchPage(page, { allowConsoleErrors = false } = {}) {
   return page;
 }
 
-// A loopback chat-completions provider that answers every request with `summary` and
-// remembers what it was sent.
+// A loopback chat-completions provider that remembers what it was sent and answers with
+// `summary`, or with what its `respond(request)` gives: { status, body, delayMs }.
 export async function startFakeProvider(summary) {
   const requests = [];
+  const fake = { baseUrl: '', requests, respond: null };
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
     req.on('end', () => {
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body: body ? JSON.parse(body) : null });
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ choices: [{ message: { role: 'assistant', content: summary } }] }));
+      const received = { method: req.method, url: req.url, headers: req.headers, body: body ? JSON.parse(body) : null };
+      requests.push(received);
+      const planned = (fake.respond && fake.respond(received)) || {};
+      const answer = planned.body ?? { choices: [{ message: { role: 'assistant', content: summary } }] };
+      setTimeout(() => {
+        res.writeHead(planned.status ?? 200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(answer));
+      }, planned.delayMs ?? 0);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    baseUrl: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
+  fake.baseUrl = `http://127.0.0.1:${server.address().port}`;
+  fake.close = () => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(resolve);
+  });
+  return fake;
 }
 
 // A PNG of the given size drawn in the page (a gradient, so it is not trivially small).
