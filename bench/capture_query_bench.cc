@@ -3,6 +3,7 @@
 //   build/bench/capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N]
 //                                   [--binary PATH] [--keep] [--mix-seconds N]
 //                                   [--cold-starts N] [--no-full-replay]
+//   build/bench/capture_query_bench --size-mib N [--seed N] --generate-only FILE
 //
 // Generates a note log under a fresh temporary base directory: mixed English and Chinese
 // Markdown bodies (log-normal sizes, median about 1.5 KB), about 10% "update" records and 5%
@@ -21,7 +22,8 @@
 //   - peak RSS of the service (VmHWM) at the end.
 // Then the same workload runs again on a copy of the same log with the service replaying the
 // whole log on every write (MOSSLET_FULL_REPLAY=1), and the ratios are printed.
-// The temporary directory is removed unless --keep is given.
+// The temporary directory is removed unless --keep is given. --generate-only writes the note
+// log to FILE and stops (the browser benchmark uses the same logs).
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -60,6 +62,7 @@ struct Options {
   double mix_seconds = 10;
   bool compare_full = true;
   int cold_starts = 5;
+  fs::path generate_only;  // write the log there and stop (the browser benchmark's logs)
 };
 
 const char* const ENGLISH[] = {
@@ -327,10 +330,13 @@ bool parse_args(int argc, char** argv, Options* o) {
       o->compare_full = false;
     } else if (a == "--cold-starts") {
       o->cold_starts = std::atoi(value("--cold-starts"));
+    } else if (a == "--generate-only") {
+      o->generate_only = value("--generate-only");
     } else {
       std::fprintf(stderr,
                    "usage: capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N] "
-                   "[--binary PATH] [--keep] [--mix-seconds N] [--cold-starts N] [--no-full-replay]\n");
+                   "[--binary PATH] [--keep] [--mix-seconds N] [--cold-starts N] [--no-full-replay] "
+                   "[--generate-only FILE]\n");
       return false;
     }
   }
@@ -532,6 +538,13 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
 int main(int argc, char** argv) {
   Options opt;
   if (!parse_args(argc, argv, &opt)) return 2;
+  if (!opt.generate_only.empty()) {
+    BodyMaker maker(opt.seed);
+    LogStats stats = generate_log(opt.generate_only, static_cast<size_t>(opt.size_mib * 1048576.0), maker);
+    std::printf("note log: %.1f MiB, %zu records\n", static_cast<double>(stats.bytes) / 1048576.0,
+                stats.creates + stats.updates + stats.deletes);
+    return 0;
+  }
   if (opt.binary.empty()) {
     std::error_code ec;
     opt.binary = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "mosslet";

@@ -7,11 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "service/api_error.h"
 #include "service/handlers.h"
+#include "service/static_cache.h"
 #include "store/log.h"
 
 namespace mosslet {
@@ -128,14 +127,7 @@ void serve_static_file(ServiceContext& ctx, const Request& req, Response& res) {
     not_found(res);
     return;
   }
-  std::ifstream in(target, std::ios::binary);
-  if (!in) {
-    not_found(res);
-    return;
-  }
-  std::ostringstream data;
-  data << in.rdbuf();
-  res.set_content(data.str(), content_type_for(target));
+  if (!serve_cached_file(ctx.static_files, req, res, target, st, content_type_for(target))) not_found(res);
 }
 
 }  // namespace mosslet

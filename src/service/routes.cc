@@ -3,6 +3,7 @@
 #include <exception>
 #include <regex>
 
+#include "service/answer_encoding.h"
 #include "service/api_error.h"
 #include "service/capture_extension.h"
 #include "service/handlers.h"
@@ -138,8 +139,7 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
 
   // Guards that run before the body is read: CORS preflight, 404/405, typed parameters,
   // the note-log size guard of POST /mosslet.
-  server.set_pre_routing_handler([compiled, &ctx, lan_guarded](const httplib::Request& req,
-                                                               httplib::Response& res) {
+  auto guards = [compiled, &ctx, lan_guarded](const httplib::Request& req, httplib::Response& res) {
     if (lan_guarded && _guard_lan_access(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
     read_post_body_as_bytes(req);
     if (is_preflight(req)) {
@@ -197,6 +197,12 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  };
+  // Every answer leaves in its final coding (see answer_encoding.h), the guards' as well.
+  server.set_pre_routing_handler([guards](const httplib::Request& req, httplib::Response& res) {
+    auto handled = guards(req, res);
+    if (handled == httplib::Server::HandlerResponse::Handled) encode_answer(req, res);
+    return handled;
   });
 
   for (const auto& c : *compiled) {
@@ -207,6 +213,7 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
       } catch (const ApiError& e) {
         send_json(res, e.body(), e.status());
       }
+      encode_answer(req, res);
     };
     if (c.route.method == "GET") {
       server.Get(c.route.pattern, wrapped);
@@ -229,6 +236,7 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
         log_error("[Error] Unhandled failure in " + req.method + " " + req.path + ": " + what);
         res.status = 500;
         res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+        encode_answer(req, res);
       });
 
   // CORS answer header, then the private-network layer (outermost).

@@ -21,6 +21,7 @@
 #include "render/markdown_renderer.h"
 #include "service/background.h"
 #include "service/list_items.h"
+#include "service/static_cache.h"
 #include "store/indexer.h"
 #include "store/mutex.h"
 #include "store/note_log.h"
@@ -96,6 +97,7 @@ struct ServiceContext {
   FailedDownloads failed_downloads;
   BackgroundWorkers workers;
   ListItemCache list_items;
+  StaticCache static_files;
 
   // Held by every read-modify-append of an existing note, from lookup to rebuild.
   // Taken before the append lock or the indexer lock.

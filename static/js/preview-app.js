@@ -78,6 +78,11 @@
     },
   });
 
+  // Code blocks coloured once highlight.js has arrived are new elements: mark them again.
+  doc.addEventListener('mosslet:highlighted', (event) => {
+    if (state.terms.length) highlighter.highlight(event.target, state.terms);
+  });
+
   // ---------- filters ----------
 
   function readFiltersFromUrl() {

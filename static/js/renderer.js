@@ -3,16 +3,23 @@
 // (raw HTML disabled: any HTML in a note, script and style elements included, shows as
 // text) and colours code blocks with highlight.js. Nothing in a note is ever run.
 //
-// Needs window.markdownit and window.hljs (loaded before this file from /static/vendor/).
-// Without markdown-it a body is shown as plain preformatted text (and the page's library
-// notice says why, page-libraries.js); without highlight.js code blocks stay uncoloured.
+// Needs window.markdownit (loaded before this file from /static/vendor/). highlight.js is
+// large and only code blocks need it, so it is not in the pages: the first code block
+// rendered without it loads it, and the blocks rendered meanwhile are coloured once it is
+// there (each then gets a "mosslet:highlighted" event, for marks added on top). Without
+// markdown-it a body is shown as plain preformatted text (and the page's library notice
+// says why, page-libraries.js); without highlight.js code blocks
+// stay uncoloured.
 (function (global) {
   'use strict';
 
   // Longest unlabelled code block whose language is guessed; guessing is slow on big blocks.
   const AUTO_DETECT_LIMIT = 20000;
 
+  const HIGHLIGHTER_SRC = '/static/vendor/highlight.js/highlight.js';
+
   let engine = null;
+  let highlighterRequested = false;
 
   function text(key, fallback) {
     const i18n = global.MossletI18n;
@@ -27,9 +34,35 @@
       .replace(/"/g, '&quot;');
   }
 
+  // Colours the blocks rendered before highlight.js was there.
+  function highlightPending() {
+    global.document.querySelectorAll('pre > code[data-highlight="pending"]').forEach((el) => {
+      const pre = el.parentElement;
+      const holder = global.document.createElement('div');
+      holder.innerHTML = highlightBlock(el.textContent, el.getAttribute('data-language'));
+      const coloured = holder.firstElementChild;
+      pre.replaceWith(coloured);
+      coloured.firstElementChild.dispatchEvent(new global.CustomEvent('mosslet:highlighted', { bubbles: true }));
+    });
+  }
+
+  function requestHighlighter() {
+    if (highlighterRequested) return;
+    highlighterRequested = true;
+    const script = global.document.createElement('script');
+    script.src = HIGHLIGHTER_SRC;
+    script.async = true;
+    script.addEventListener('load', highlightPending, { once: true });
+    global.document.head.append(script);
+  }
+
   function highlightBlock(code, language) {
     const hljs = global.hljs;
     const lang = String(language || '').trim().toLowerCase();
+    if (!hljs && (lang || code.length <= AUTO_DETECT_LIMIT)) {
+      requestHighlighter();
+      return `<pre><code class="hljs" data-highlight="pending" data-language="${escapeHtml(lang)}">${escapeHtml(code)}</code></pre>\n`;
+    }
     let body = null;
     let detected = lang;
     if (hljs) {

@@ -56,6 +56,9 @@ test('every script, style sheet and icon the pages name is served', async () => 
     }
     assert.doesNotMatch(html, /(?:src|href)="(?:https?:)?\/\//, `${template} loads something from elsewhere`);
   }
+  // highlight.js is not in the pages: the renderer loads it when a code block needs it.
+  const renderer = readFileSync(join(ROOT, 'static', 'js', 'renderer.js'), 'utf8');
+  for (const [, path] of renderer.matchAll(/'(\/static\/vendor\/[^']+\.js)'/g)) paths.add(path);
   assert.ok(paths.has('/static/vendor/markdown-it/markdown-it.min.js'));
   assert.ok(paths.has('/static/vendor/highlight.js/highlight.js'));
   for (const path of paths) {

@@ -1,0 +1,292 @@
+// page_load.mjs: the preview page as a browser sees it, in Debian's headless Chromium driven
+// by playwright-core, against `mosslet serve` on the benchmark's generated note logs.
+//
+//   node bench/page_load.mjs [--sizes "1 60"] [--runs N] [--fetches N] [--binary PATH]
+//                            [--generator PATH] [--keep]
+//
+// (bench/page_load.sh builds what it needs and runs this.) For each size a note log is made by
+// capture_query_bench --generate-only (the same generator, the same seed), the service is
+// started on it, and one Chromium with a fresh profile measures, --runs times each (medians
+// printed, with the fastest and slowest):
+//   - floor: a trivial one-element page from a loopback server, cache cleared: from the start
+//     of the navigation to the element being in the page;
+//   - cold: /preview with the cache cleared, from the start of the navigation to the first
+//     card with its body rendered; also when the first /api/entries request started (page
+//     clock) and the bytes transferred (navigation and every resource);
+//   - warm: a reload of the same tab, to the first rendered card; bytes transferred;
+//   - scroll: /api/entries?page=N&limit=20, as the page's script would fetch it (the
+//     browser's own Accept-Encoding), p50 and p99 over --fetches requests;
+//   - search: /api/entries?page=1&limit=20&q=... (a common, a rare and a Chinese term).
+// All timings are wall-clock as the test driver or the page sees them: compression, transfer,
+// decoding and rendering included.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const FIRST_CARD = '.entry[data-id] .entry-content[data-rendered="1"]';
+const SEARCHES = ['Design', 'p/4242', '笔记 索引'];
+
+function parseArgs(argv) {
+  const opt = {
+    sizes: (process.env.MOSSLET_BENCH_SIZES || '1 60').split(/\s+/).filter(Boolean).map(Number),
+    runs: 7,
+    fetches: 40,
+    binary: join(ROOT, 'build', 'mosslet'),
+    generator: join(ROOT, 'build', 'bench', 'capture_query_bench'),
+    keep: false,
+  };
+  for (let i = 2; i < argv.length; i += 1) {
+    const a = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`missing value for ${a}`);
+      i += 1;
+      return argv[i];
+    };
+    if (a === '--sizes') opt.sizes = value().split(/\s+/).filter(Boolean).map(Number);
+    else if (a === '--runs') opt.runs = Number(value());
+    else if (a === '--fetches') opt.fetches = Number(value());
+    else if (a === '--binary') opt.binary = value();
+    else if (a === '--generator') opt.generator = value();
+    else if (a === '--keep') opt.keep = true;
+    else {
+      console.error('usage: page_load.mjs [--sizes "1 60"] [--runs N] [--fetches N] [--binary PATH] [--generator PATH] [--keep]');
+      process.exit(2);
+    }
+  }
+  if (!(opt.runs > 0) || !(opt.fetches > 0) || opt.sizes.some((s) => !(s >= 0))) {
+    console.error('--runs and --fetches must be positive, sizes non-negative');
+    process.exit(2);
+  }
+  return opt;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function percentile(values, p) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  const i = Math.max(0, Math.ceil((p / 100) * sorted.length) - 1);
+  return sorted[Math.min(i, sorted.length - 1)];
+}
+
+const median = (values) => percentile(values, 50);
+
+async function startService(binary, temp) {
+  const baseDir = join(temp, 'base');
+  const port = await freePort();
+  const output = [];
+  const child = spawn(binary, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', String(port)], {
+    env: { ...process.env, HOME: temp, XDG_CONFIG_HOME: join(temp, 'config'), MOSSLET_BASE_DIR: baseDir },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout.on('data', (chunk) => output.push(chunk.toString()));
+  child.stderr.on('data', (chunk) => output.push(chunk.toString()));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const deadline = Date.now() + 120000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`mosslet serve exited early:\n${output.join('')}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/health`);
+      if (res.ok) break;
+    } catch (err) {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error('the service did not answer /health within 120 s');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// A loopback server with one page of one element: what any page costs at least.
+async function startFloorServer() {
+  const body = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>floor</title></head><body>'
+    + '<div class="entry" data-id="floor"><div class="entry-content" data-rendered="1">floor</div></div>'
+    + '</body></html>';
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Bytes on the wire for the current document and everything it loaded, and when the first
+// entry-list request started (ms on the page's clock; -1 when there was none).
+async function pageTransfer(page) {
+  return page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const resources = performance.getEntriesByType('resource');
+    let bytes = nav ? nav.transferSize : 0;
+    for (const r of resources) bytes += r.transferSize;
+    const list = resources.find((r) => r.name.includes('/api/entries'));
+    return { bytes, listStart: list ? list.startTime : -1, resources: resources.length };
+  });
+}
+
+// From the start of a navigation (goto or reload) to the first rendered card.
+async function timeNavigation(page, navigate) {
+  const t0 = performance.now();
+  await navigate();
+  await page.waitForSelector(FIRST_CARD, { state: 'attached', timeout: 60000 });
+  const ms = performance.now() - t0;
+  // Let the late loads (lazy scripts, icons) finish before counting bytes.
+  await page.waitForLoadState('networkidle').catch(() => {});
+  return { ms, ...(await pageTransfer(page)) };
+}
+
+async function coldPage(context, url) {
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.clearBrowserCache');
+  await cdp.detach();
+  const result = await timeNavigation(page, () => page.goto(url, { waitUntil: 'commit' }));
+  return { page, result };
+}
+
+// Each URL fetched in turn by the page, as its own script would; wall-clock ms per answer
+// (body read) and the content encodings seen.
+async function timeFetches(page, urls) {
+  return page.evaluate(async (list) => {
+    const times = [];
+    const encodings = new Set();
+    for (const u of list) {
+      const t = performance.now();
+      const res = await fetch(u, { cache: 'no-store' });
+      await res.arrayBuffer();
+      times.push(performance.now() - t);
+      if (!res.ok) throw new Error(`${u}: ${res.status}`);
+      const entries = performance.getEntriesByName(new URL(u, location.href).href);
+      const entry = entries[entries.length - 1];
+      encodings.add(entry && entry.encodedBodySize !== entry.decodedBodySize ? 'compressed' : 'identity');
+    }
+    performance.clearResourceTimings();
+    return { times, encodings: [...encodings] };
+  }, urls);
+}
+
+function fmt(ms) {
+  return ms >= 100 ? ms.toFixed(0) : ms.toFixed(1);
+}
+
+function spread(values) {
+  return `${fmt(median(values))} (${fmt(Math.min(...values))}–${fmt(Math.max(...values))})`;
+}
+
+async function benchSize(opt, context, floor, size) {
+  const temp = mkdtempSync(join(tmpdir(), 'mosslet-page-bench-'));
+  try {
+    const dataDir = join(temp, 'base', 'data');
+    mkdirSync(join(dataDir, 'mosslet'), { recursive: true });
+    const gen = spawnSync(opt.generator, ['--size-mib', String(size), '--generate-only', join(dataDir, 'mosslet.jsonl')],
+      { encoding: 'utf8' });
+    if (gen.status !== 0) throw new Error(`generator failed: ${gen.stderr}`);
+    console.log(`== ${size} MiB note log: ${gen.stdout.trim().replace(/^note log: /, '')}`);
+    const service = await startService(opt.binary, temp);
+    try {
+      const url = `${service.origin}/preview`;
+      // One untimed load, so the service's first-use work is not in the figures.
+      (await coldPage(context, url)).page.close();
+
+      const floorMs = [];
+      const cold = [];
+      const warm = [];
+      let lastPage = null;
+      for (let i = 0; i < opt.runs; i += 1) {
+        const f = await coldPage(context, floor.url);
+        floorMs.push(f.result.ms);
+        await f.page.close();
+        const c = await coldPage(context, url);
+        cold.push(c.result);
+        warm.push(await timeNavigation(c.page, () => c.page.reload({ waitUntil: 'commit' })));
+        if (lastPage) await lastPage.close();
+        lastPage = c.page;
+      }
+      const scrollUrls = [];
+      for (let i = 0; i < opt.fetches; i += 1) scrollUrls.push(`/api/entries?page=${2 + i}&limit=20`);
+      const searchUrls = [];
+      for (let i = 0; i < opt.fetches; i += 1) {
+        searchUrls.push(`/api/entries?page=1&limit=20&q=${encodeURIComponent(SEARCHES[i % SEARCHES.length])}`);
+      }
+      const scroll = await timeFetches(lastPage, scrollUrls);
+      const search = await timeFetches(lastPage, searchUrls);
+      await lastPage.close();
+
+      const floorMedian = median(floorMs);
+      const coldMs = cold.map((r) => r.ms);
+      const warmMs = warm.map((r) => r.ms);
+      console.log(`  floor (trivial page, cold)    ${spread(floorMs)} ms`);
+      console.log(`  first card, cold cache        ${spread(coldMs)} ms  = ${(median(coldMs) / floorMedian).toFixed(1)} x floor`);
+      console.log(`  first card, warm reload       ${spread(warmMs)} ms  = ${(median(warmMs) / floorMedian).toFixed(1)} x floor`);
+      console.log(`  first list request starts at  ${fmt(median(cold.map((r) => r.listStart)))} ms (cold), `
+        + `${fmt(median(warm.map((r) => r.listStart)))} ms (warm), page clock`);
+      console.log(`  bytes transferred             ${median(cold.map((r) => r.bytes))} cold (${cold[0].resources} resources), `
+        + `${median(warm.map((r) => r.bytes))} warm`);
+      console.log(`  scroll page (limit=20)        p50 ${fmt(percentile(scroll.times, 50))} ms, p99 ${fmt(percentile(scroll.times, 99))} ms `
+        + `[${scroll.encodings.join(', ')}]`);
+      console.log(`  search (limit=20)             p50 ${fmt(percentile(search.times, 50))} ms, p99 ${fmt(percentile(search.times, 99))} ms `
+        + `[${search.encodings.join(', ')}]`);
+    } finally {
+      await service.stop();
+    }
+  } finally {
+    if (opt.keep) console.log(`  kept ${temp}`);
+    else rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  const opt = parseArgs(process.argv);
+  const profile = mkdtempSync(join(tmpdir(), 'mosslet-page-bench-profile-'));
+  const floor = await startFloorServer();
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  try {
+    console.log(`Chromium ${context.browser() ? context.browser().version() : ''}, ${opt.runs} runs per figure `
+      + '(median, fastest–slowest), fresh profile, cache cleared before every cold load');
+    for (const size of opt.sizes) await benchSize(opt, context, floor, size);
+  } finally {
+    await context.close();
+    await floor.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
