@@ -568,7 +568,9 @@ TEST_F(HostileInputTest, PostWithoutBodyLengthIsAnsweredAtOnce) {
     EXPECT_LT(took, std::chrono::seconds(2)) << path;
     Json body = Json::parse(a.body, nullptr, false);
     ASSERT_TRUE(body.is_object()) << path << ": " << a.body;
-    if (status == 400) EXPECT_EQ(body["error"], "invalid_json") << path;
+    if (status == 400) {
+      EXPECT_EQ(body["error"], "invalid_json") << path;
+    }
   }
   // The retry and the cleanup ran: their answers carry their counts.
   RawAnswer retry = exchange(port(), "POST /retry-images HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
