@@ -35,11 +35,13 @@ class SummaryServiceTest : public ::testing::Test {
   }
 
   // A server whose environment sets the three variables (blank ones count as unset).
-  void start(const std::string& key, const std::string& base_url, const std::string& model) {
+  void start(const std::string& key, const std::string& base_url, const std::string& model,
+             const std::vector<std::pair<std::string, std::string>>& more_env = {}) {
     ServerProcess::Options options;
     options.env = {{"MOSSLET_PRO_DEEPSEEK_API_KEY", key},
                    {"MOSSLET_PRO_DEEPSEEK_BASE_URL", base_url},
                    {"MOSSLET_PRO_DEEPSEEK_MODEL", model}};
+    options.env.insert(options.env.end(), more_env.begin(), more_env.end());
     server_ = std::make_unique<ServerProcess>(base_, options);
   }
 
@@ -141,6 +143,55 @@ TEST_F(SummaryServiceTest, SlowProviderDoesNotHoldUpOtherRequests) {
   ASSERT_EQ(generated.status, 200) << generated.body;
   EXPECT_EQ(generated.body["ai_summary"], "Generated");
   EXPECT_GT(generated.body["updated_at"].get<int64_t>(), manual.body["updated_at"].get<int64_t>());
+}
+
+// The limits shortened through the test variables: an answer that trickles in (one byte
+// every 1.5 s against a 3 s wait, below one byte per second on average) completes, a
+// silent provider is cut off.
+TEST_F(SummaryServiceTest, WaitForDataCountsFromTheLastByte) {
+  start("sk-server", provider_.base_url(), "", {{"MOSSLET_TEST_AI_WAIT_MS", "3000"}});
+  FakeProvider::Answer slow = FakeProvider::summary("Slow but steady.");
+  slow.trickle_bytes = 7;
+  slow.trickle_every = std::chrono::milliseconds(1500);
+  provider_.answer(slow);
+  Answer a = post("/mosslet/ai-summary/generate", {{"uuid", NOTE_ID}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body["ai_summary"], "Slow but steady.");
+
+  provider_.hold();
+  const auto start = std::chrono::steady_clock::now();
+  a = post("/mosslet/ai-summary/generate", {{"uuid", NOTE_ID}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_EQ(a.status, 400) << a.body;
+  EXPECT_EQ(a.body["error"], "ai_request_failed");
+  EXPECT_EQ(a.body["message"], "DeepSeek request failed: no data for 3000 ms");
+}
+
+TEST_F(SummaryServiceTest, GenerateIsBoundedAndRefusesUnsafeAddresses) {
+  start("", "", "", {{"MOSSLET_TEST_AI_TOTAL_MS", "1500"}});
+  const std::string log_before = read_file(base_ / "data" / "mosslet.jsonl");
+  FakeProvider::Answer endless = FakeProvider::summary("Never done.");
+  endless.trickle_bytes = 30;
+  endless.trickle_every = std::chrono::milliseconds(300);
+  provider_.answer(endless);
+  const auto start = std::chrono::steady_clock::now();
+  Answer a = post("/mosslet/ai-summary/generate",
+                  {{"uuid", NOTE_ID}, {"api_key", "sk-client"}, {"base_url", provider_.base_url()}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(a.status, 400) << a.body;
+  EXPECT_EQ(a.body["error"], "ai_request_failed");
+  ASSERT_EQ(provider_.received().size(), 1u);
+
+  // No scheme, or a key over plain http to another machine: refused before anything is sent.
+  const std::string port = std::to_string(provider_.port());
+  for (const std::string& base : {"127.0.0.1:" + port, "http://0.0.0.0:" + port, std::string("api.example.com")}) {
+    a = post("/mosslet/ai-summary/generate", {{"uuid", NOTE_ID}, {"api_key", "sk-client"}, {"base_url", base}});
+    EXPECT_EQ(a.status, 400) << base << a.body;
+    EXPECT_EQ(a.body["error"], "ai_request_failed") << base;
+    EXPECT_TRUE(a.body.value("message", "").starts_with("DeepSeek request failed: ")) << a.body;
+  }
+  EXPECT_EQ(provider_.received().size(), 1u);
+  EXPECT_EQ(read_file(base_ / "data" / "mosslet.jsonl"), log_before);
 }
 
 }  // namespace
