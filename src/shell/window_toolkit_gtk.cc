@@ -249,9 +249,13 @@ class GtkWindowToolkit final : public WindowToolkit {
 
 std::unique_ptr<WindowToolkit> make_gtk_window_toolkit(int* argc, char*** argv,
                                                        GtkWindowOptions options) {
-  // Before GTK opens its display; the choice stays with this process (no environment
-  // variable that the web processes would inherit).
-  if (options.x11_only) gdk_set_allowed_backends("x11");
+  // Before GTK opens its display and before any thread starts. The web processes WebKit
+  // starts would otherwise still talk to the Wayland compositor: without WAYLAND_DISPLAY
+  // the whole window stays on X11.
+  if (options.x11_only) {
+    gdk_set_allowed_backends("x11");
+    g_unsetenv("WAYLAND_DISPLAY");
+  }
   if (!ensure_gtk(argc, argv)) return nullptr;
   if (options.test_hook) {
     GdkDisplay* display = gdk_display_get_default();
