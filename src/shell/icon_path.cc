@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace mosslet {
 namespace fs = std::filesystem;
@@ -27,7 +28,35 @@ fs::path executable_dir() {
 #endif
 }
 
+bool ends_with_dark(std::string_view name) {
+  constexpr std::string_view SUFFIX = "-dark";
+  if (name.size() < SUFFIX.size()) return false;
+  std::string_view tail = name.substr(name.size() - SUFFIX.size());
+  for (std::size_t i = 0; i < SUFFIX.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != SUFFIX[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+const char* tray_icon_name(std::string_view gtk_theme_env, std::string_view theme_name,
+                           bool prefer_dark) {
+  bool dark = false;
+  if (!gtk_theme_env.empty()) {
+    // As GTK reads it: the variant follows the last colon, and the setting is not asked.
+    const std::size_t colon = gtk_theme_env.rfind(':');
+    const std::string_view name = gtk_theme_env.substr(0, colon);
+    const std::string_view variant =
+        colon == std::string_view::npos ? std::string_view{} : gtk_theme_env.substr(colon + 1);
+    dark = variant == "dark" || ends_with_dark(name);
+  } else {
+    dark = prefer_dark || ends_with_dark(theme_name);
+  }
+  return dark ? TRAY_ICON_LIGHT : TRAY_ICON_DARK;
+}
 
 std::vector<fs::path> _icon_candidates(const std::string& filename, const fs::path& executable_dir,
                                        const fs::path& program_root) {

@@ -5,11 +5,28 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mosslet {
 
 inline constexpr const char* MENU_ICON_FILE = "mosslet-symbolic.svg";
+
+// Fixed-colour tray icons beside MENU_ICON_FILE, named by their fill: a light one for dark
+// panels, a dark one for light panels. A tray that announces no colours recolours a
+// symbolic icon with a dark grey whatever its background, so these are drawn as they are.
+inline constexpr const char* TRAY_ICON_LIGHT = "mosslet-light";
+inline constexpr const char* TRAY_ICON_DARK = "mosslet-dark";
+
+// The tray icon name for the GTK theme in effect, chosen the way GTK chooses the theme:
+// a non-empty gtk_theme_env (the GTK_THEME variable, "Name" or "Name:variant") decides
+// alone; otherwise theme_name (the gtk-theme-name setting) and prefer_dark (the
+// gtk-application-prefer-dark-theme setting) do. The theme is dark when its variant is
+// "dark", when prefer_dark applies, or when its name ends in "-dark" (any case, e.g.
+// "Adwaita-dark", "Arc-Dark"); then TRAY_ICON_LIGHT, else TRAY_ICON_DARK. Pure; safe from
+// any thread.
+[[nodiscard]] const char* tray_icon_name(std::string_view gtk_theme_env,
+                                         std::string_view theme_name, bool prefer_dark);
 
 // Where to look for an icon file, in order:
 //   1. <executable dir>/app-icons/<file>

@@ -30,5 +30,43 @@ TEST(IconPathTest, ResolvesOnlyExistingFiles) {
   EXPECT_FALSE(_resolve_icon_path("no-such-icon-file.png"));
 }
 
+struct ThemeCase {
+  const char* gtk_theme_env;
+  const char* theme_name;
+  bool prefer_dark;
+  const char* icon;
+};
+
+TEST(IconPathTest, TrayIconFollowsTheThemeInEffect) {
+  const ThemeCase cases[] = {
+      {"", "Adwaita", false, TRAY_ICON_DARK},
+      {"", "", false, TRAY_ICON_DARK},  // GTK's default theme, light
+      {"", "Adwaita", true, TRAY_ICON_LIGHT},
+      {"", "Adwaita-dark", false, TRAY_ICON_LIGHT},
+      {"", "Arc-Dark", false, TRAY_ICON_LIGHT},
+      {"", "Darkroom", false, TRAY_ICON_DARK},  // only the suffix says dark
+      {"Adwaita:dark", "", false, TRAY_ICON_LIGHT},
+      {"Adwaita-dark", "", false, TRAY_ICON_LIGHT},
+      // GTK_THEME decides alone: neither setting overrides it.
+      {"Adwaita", "Adwaita-dark", true, TRAY_ICON_DARK},
+      {"Adwaita:dark", "Adwaita", false, TRAY_ICON_LIGHT},
+      {"Adwaita:light", "", true, TRAY_ICON_DARK},
+  };
+  for (const ThemeCase& c : cases) {
+    EXPECT_STREQ(tray_icon_name(c.gtk_theme_env, c.theme_name, c.prefer_dark), c.icon)
+        << "GTK_THEME=\"" << c.gtk_theme_env << "\" gtk-theme-name=\"" << c.theme_name
+        << "\" prefer-dark=" << c.prefer_dark;
+  }
+}
+
+TEST(IconPathTest, TrayIconVariantsShipBesideTheSymbolicIcon) {
+  const std::optional<std::filesystem::path> symbolic = _resolve_icon_path(MENU_ICON_FILE);
+  ASSERT_TRUE(symbolic);
+  for (const char* name : {TRAY_ICON_LIGHT, TRAY_ICON_DARK}) {
+    EXPECT_TRUE(std::filesystem::exists(symbolic->parent_path() / (std::string(name) + ".svg")))
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace mosslet

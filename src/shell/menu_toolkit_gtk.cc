@@ -25,6 +25,7 @@
 
 #include "service/process_setup.h"
 #include "shell/gtk_toolkits.h"
+#include "shell/icon_path.h"
 #include "shell/qr_window_gtk.h"
 #include "store/log.h"
 
@@ -68,6 +69,10 @@ class GtkMenuToolkit final : public MenuToolkit {
   explicit GtkMenuToolkit(std::function<void()> on_stop_signal)
       : on_stop_signal_(std::move(on_stop_signal)) {}
   ~GtkMenuToolkit() override {
+    if (settings_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(settings_, this);
+      g_object_unref(settings_);
+    }
     for (auto& [id, item] : items_) g_object_unref(item->widget);
     if (menu_ != nullptr) g_object_unref(menu_);
     if (indicator_ != nullptr) g_object_unref(indicator_);
@@ -80,14 +85,26 @@ class GtkMenuToolkit final : public MenuToolkit {
     g_set_application_name(name.c_str());
     const std::string stem = icon ? icon->stem().string() : "";
     if (icon && stem.size() > 9 && stem.compare(stem.size() - 9, 9, "-symbolic") == 0) {
-      // A symbolic icon is named, with its folder as an icon-theme path: the tray (or the
-      // status-notifier host) then draws it in the panel's foreground colour, so it shows
-      // on light and dark panels alike. A file path would be drawn as it is.
-      const std::string folder = icon->parent_path().string();
-      indicator_ = app_indicator_new_with_path("mosslet", stem.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
-      app_indicator_set_icon_full(indicator_, stem.c_str(), name.c_str());
+      // Icons are named, with their folder as an icon-theme path. A plain tray that
+      // announces no colours draws a symbolic icon dark grey on any background, so the
+      // fixed-colour variant beside it that suits the theme is shown instead, and changed
+      // when the theme changes; without the variants the symbolic icon is left to the tray.
+      icon_folder_ = icon->parent_path().string();
+      symbolic_name_ = stem;
+      icon_name_ = themed_icon_name();
+      indicator_ = app_indicator_new_with_path("mosslet", icon_name_.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                               icon_folder_.c_str());
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder_.c_str());
+      app_indicator_set_icon_full(indicator_, icon_name_.c_str(), name.c_str());
+      icon_description_ = name;
+      if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+        settings_ = GTK_SETTINGS(g_object_ref(settings));
+        g_signal_connect(settings_, "notify::gtk-theme-name",
+                         G_CALLBACK(&GtkMenuToolkit::on_theme_changed), this);
+        g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme",
+                         G_CALLBACK(&GtkMenuToolkit::on_theme_changed), this);
+      }
     } else {
       indicator_ = app_indicator_new("mosslet", icon ? icon->c_str() : "",
                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -197,6 +214,37 @@ class GtkMenuToolkit final : public MenuToolkit {
   void start_writer() override { spawn_detached({own_executable(), "--writer"}); }
 
  private:
+  // The variant for the theme in effect when it is in the icon folder, else the symbolic
+  // icon.
+  std::string themed_icon_name() const {
+    const char* env = g_getenv("GTK_THEME");
+    gchar* theme_name = nullptr;
+    gboolean prefer_dark = FALSE;
+    if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+      g_object_get(settings, "gtk-theme-name", &theme_name,
+                   "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    }
+    const std::string name = tray_icon_name(env != nullptr ? env : "",
+                                            theme_name != nullptr ? theme_name : "",
+                                            prefer_dark != FALSE);
+    g_free(theme_name);
+    const std::string file = icon_folder_ + G_DIR_SEPARATOR_S + name + ".svg";
+    return g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR) ? name : symbolic_name_;
+  }
+
+  static void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* owner = static_cast<GtkMenuToolkit*>(data);
+    try {
+      std::string name = owner->themed_icon_name();
+      if (name == owner->icon_name_ || owner->indicator_ == nullptr) return;
+      owner->icon_name_ = std::move(name);
+      app_indicator_set_icon_full(owner->indicator_, owner->icon_name_.c_str(),
+                                  owner->icon_description_.c_str());
+    } catch (const std::exception& e) {
+      log_error(std::string("tray icon not changed: ") + e.what());
+    }
+  }
+
   struct Item {
     GtkMenuToolkit* owner = nullptr;
     ItemId id = SEPARATOR;
@@ -341,6 +389,11 @@ class GtkMenuToolkit final : public MenuToolkit {
 
   const std::function<void()> on_stop_signal_;
   AppIndicator* indicator_ = nullptr;
+  GtkSettings* settings_ = nullptr;  // our own reference, while the icon follows the theme
+  std::string icon_folder_;
+  std::string symbolic_name_;
+  std::string icon_name_;  // the name the indicator shows
+  std::string icon_description_;
   GtkWidget* menu_ = nullptr;
   int alerts_open_ = 0;
   std::vector<Action> held_back_;  // posted while an alert was open
