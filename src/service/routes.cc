@@ -3,6 +3,7 @@
 #include <exception>
 #include <regex>
 
+#include "service/access_policy.h"
 #include "service/api_error.h"
 #include "service/capture_extension.h"
 #include "service/handlers.h"
@@ -118,9 +119,13 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
     compiled->push_back({r, re});
   }
 
-  // Guards that run before the body is read: CORS preflight, 404/405, typed parameters,
-  // the note-log size guard of POST /mosslet.
-  server.set_pre_routing_handler([compiled, &ctx](const httplib::Request& req, httplib::Response& res) {
+  const auto access = std::make_shared<const AccessSettings>(AccessSettings::from_environment());
+
+  // Guards that run before the body is read: Host and origin checks, CORS preflight,
+  // 404/405, typed parameters, the note-log size guard of POST /mosslet.
+  server.set_pre_routing_handler([compiled, access, &ctx](const httplib::Request& req, httplib::Response& res) {
+    if (_refuse_disallowed_host(req, res, *access)) return httplib::Server::HandlerResponse::Handled;
+    if (_refuse_foreign_origin(req, res, *access)) return httplib::Server::HandlerResponse::Handled;
     // Bodies are JSON whatever type they declare. The HTTP layer would read a form-encoded
     // body as form fields (and refuse one over 8 KiB), so take that declaration away before
     // the body is read. The request object itself is not const; only the hook's view is.
@@ -218,8 +223,11 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
         res.set_content("Internal Server Error", "text/plain; charset=utf-8");
       });
 
-  // CORS answer header, then the private-network layer (outermost).
-  server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  // Frame headers of pages; then, except on refusals, the CORS answer header and the
+  // private-network layer (outermost).
+  server.set_post_routing_handler([access](const httplib::Request& req, httplib::Response& res) {
+    if (res.get_header_value("Content-Type").rfind("text/html", 0) == 0) set_frame_headers(res);
+    if (assess_access(req, *access) != AccessVerdict::Allowed) return;
     if (req.has_header("Origin") && !res.has_header("Access-Control-Allow-Origin")) {
       res.set_header("Access-Control-Allow-Origin", "*");
     }

@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "service/connection_pool.h"
 #include "service/routes.h"
 #include "store/log.h"
 
@@ -160,13 +162,22 @@ bool ServiceRun::serve() {
   } finished{this};
   if (exit_requested_) return true;
   httplib::Server& svr = *server_;
-  // Enough threads that idle keep-alive connections of a browser do not starve others.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // A thread per connection, growing under load, so idle or slow connections starve no one.
+  svr.new_task_queue = [] { return new ConnectionPool(ConnectionPool::Limits{}); };
+  ensure_descriptor_room(4096);
   svr.set_keep_alive_max_count(1000);
   // Answers go out at once; without this a keep-alive client waits on delayed ACKs.
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(3);
   svr.set_payload_max_length(size_t{256} << 20);
+  // The library listens with a backlog of 5: a burst of connections beyond it would wait
+  // for SYN retries (1 s, then 3 s, ...). Once bound, the socket listens again with the
+  // system's maximum.
+  int listen_fd = -1;
+  svr.set_socket_options([&listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd = sock;
+  });
   install_routes(ctx_, svr, log_requests_);
   startup_event(ctx_);
   if (exit_requested_) return true;
@@ -174,6 +185,7 @@ bool ServiceRun::serve() {
     log_error("[BOOT ERROR] cannot listen on " + host_ + ":" + std::to_string(port_));
     return false;
   }
+  if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
   listening_ = true;
   // stop() acts only once the accept loop runs; this watcher delivers an exit request
   // made at any moment from here on, so request_exit() itself never waits.
