@@ -1,5 +1,7 @@
 #include "service/api_error.h"
 
+#include <memory>
+
 namespace mosslet {
 
 ApiError::ApiError(int status, std::string code, std::string message,
@@ -30,6 +32,19 @@ void send_json(httplib::Response& res, const Json& value, int status) {
   // Texts inside may not be valid UTF-8 only if a handler put raw bytes in; replace them
   // rather than fail the answer.
   res.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void close_connection_after(httplib::Response& res) {
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  std::string content_type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");  // the provider setter adds it again
+  res.set_header("Connection", "close");
+  res.set_content_provider(body->size(), content_type.c_str(),
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             sink.write(body->data() + offset, length);
+                             return false;
+                           });
 }
 
 std::optional<Json> parse_json_body(const httplib::Request& req) {

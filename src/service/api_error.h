@@ -43,6 +43,13 @@ void _api_error(httplib::Response& res, int status_code, const std::string& code
 // Writes value as a JSON answer (non-ASCII raw) with the given status.
 void send_json(httplib::Response& res, const Json& value, int status = 200);
 
+// Ends the connection once res has been written. For refusals made before the request's
+// body was read: whatever follows on the connection is that body, never a next request.
+// (The HTTP layer closes a connection only when a write fails or the client asked, so the
+// answer goes out through a provider that reports failure after its last byte.) Call when
+// the answer is complete; the body must not be empty.
+void close_connection_after(httplib::Response& res);
+
 // The request body parsed as JSON whatever the declared content type; nullopt for an empty
 // body or one that is not JSON (invalid UTF-8 and too-deep nesting included).
 [[nodiscard]] std::optional<Json> parse_json_body(const httplib::Request& req);

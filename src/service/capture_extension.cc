@@ -100,7 +100,7 @@ bool _guard_extension_capture(ServiceContext& ctx, const httplib::Request& req,
   if (check.state == SizeLimitState::Refuse) {
     ApiError refusal = size_refusal(check);
     send_json(res, refusal.body(), refusal.status());
-    res.set_header("Connection", "close");
+    close_connection_after(res);
     pending_guard.req = nullptr;
     return true;
   }

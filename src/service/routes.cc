@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "service/answer_encoding.h"
+#include "service/access_policy.h"
 #include "service/api_error.h"
 #include "service/capture_extension.h"
 #include "service/handlers.h"
@@ -137,10 +138,14 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
     compiled->push_back({r, re});
   }
 
-  // Guards that run before the body is read: CORS preflight, 404/405, typed parameters,
-  // the note-log size guard of POST /mosslet.
-  auto guards = [compiled, &ctx, lan_guarded](const httplib::Request& req, httplib::Response& res) {
+  const auto access = std::make_shared<const AccessSettings>(AccessSettings::from_environment());
+
+  // Guards that run before the body is read: Host check, LAN token, origin check, CORS
+  // preflight, 404/405, typed parameters, the note-log size guard of POST /mosslet.
+  auto guards = [compiled, access, &ctx, lan_guarded](const httplib::Request& req, httplib::Response& res) {
+    if (_refuse_disallowed_host(req, res, *access)) return httplib::Server::HandlerResponse::Handled;
     if (lan_guarded && _guard_lan_access(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
+    if (_refuse_foreign_origin(req, res, *access)) return httplib::Server::HandlerResponse::Handled;
     read_post_body_as_bytes(req);
     if (is_preflight(req)) {
       res.status = 200;
@@ -239,8 +244,11 @@ void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_reque
         encode_answer(req, res);
       });
 
-  // CORS answer header, then the private-network layer (outermost).
-  server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  // Frame headers of pages; then, except on refusals, the CORS answer header and the
+  // private-network layer (outermost).
+  server.set_post_routing_handler([access](const httplib::Request& req, httplib::Response& res) {
+    if (res.get_header_value("Content-Type").rfind("text/html", 0) == 0) set_frame_headers(res);
+    if (assess_access(req, *access) != AccessVerdict::Allowed) return;
     if (req.has_header("Origin") && !res.has_header("Access-Control-Allow-Origin")) {
       res.set_header("Access-Control-Allow-Origin", "*");
     }

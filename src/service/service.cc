@@ -17,6 +17,7 @@
 
 #include "service/lan_access.h"
 #include "service/preference_dir.h"
+#include "service/connection_pool.h"
 #include "service/routes.h"
 #include "store/log.h"
 
@@ -206,14 +207,22 @@ bool ServiceRun::serve() {
   } finished{this};
   if (exit_requested_) return true;
   httplib::Server& svr = *server_;
-  // Enough threads that idle keep-alive connections of a browser do not starve others.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // A thread per connection, growing under load, so idle or slow connections starve no one.
+  svr.new_task_queue = [] { return new ConnectionPool(ConnectionPool::Limits{}); };
+  ensure_descriptor_room(4096);
   svr.set_keep_alive_max_count(1000);
   // Answers go out at once; without this a keep-alive client waits on delayed ACKs.
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(3);
   svr.set_payload_max_length(size_t{256} << 20);
-  svr.set_socket_options([](socket_t sock) { exclusive_socket_options(sock); });
+  // The library listens with a backlog of 5: a burst of connections beyond it would wait
+  // for SYN retries (1 s, then 3 s, ...). Once bound, the socket listens again with the
+  // system's maximum.
+  int listen_fd = -1;
+  svr.set_socket_options([&listen_fd](socket_t sock) {
+    exclusive_socket_options(sock);
+    listen_fd = sock;
+  });
   install_routes(ctx_, svr, log_requests_, /*lan_guarded=*/!_is_loopback_listen_host(host_));
   startup_event(ctx_);
   if (exit_requested_) return true;
@@ -224,6 +233,7 @@ bool ServiceRun::serve() {
               (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     return false;
   }
+  if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
   listening_ = true;
   // stop() acts only once the accept loop runs; this watcher delivers an exit request
   // made at any moment from here on, so request_exit() itself never waits.

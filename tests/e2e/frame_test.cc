@@ -108,9 +108,9 @@ TEST_F(FrameTest, CorsAndPrivateNetworkHeaders) {
   };
   const Case cases[] = {
       {"OPTIONS", {{"Origin", "chrome-extension://abcdef"}, {"Access-Control-Request-Method", "POST"}}, true, true},
-      {"OPTIONS", {{"Origin", "https://example.com"}, {"Access-Control-Request-Method", "POST"},
+      {"OPTIONS", {{"Origin", "https://example.com"}, {"Access-Control-Request-Method", "GET"},
                    {"Access-Control-Request-Private-Network", "true"}}, true, true},
-      {"OPTIONS", {{"Origin", "https://example.com"}, {"Access-Control-Request-Method", "POST"},
+      {"OPTIONS", {{"Origin", "https://example.com"}, {"Access-Control-Request-Method", "GET"},
                    {"Access-Control-Request-Private-Network", "TRUE"}}, true, false},
       {"OPTIONS", {{"Origin", "https://example.com"}, {"Access-Control-Request-Method", "GET"}}, true, false},
       {"GET", {{"Origin", "chrome-extension://abcdef"}}, true, true},
@@ -132,7 +132,7 @@ TEST_F(FrameTest, CorsAndPrivateNetworkHeaders) {
   // The preflight never reaches the route: a POST-only path answers it too.
   httplib::Request pre;
   pre.method = "OPTIONS";
-  pre.path = "/mosslet/local";
+  pre.path = "/mosslet";
   pre.headers = {{"Origin", "https://example.com"}, {"Access-Control-Request-Method", "POST"},
                  {"Access-Control-Request-Headers", "content-type"}};
   auto res = cli->send(pre);

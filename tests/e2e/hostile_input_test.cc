@@ -451,26 +451,27 @@ TEST_F(HostileInputTest, OriginAndHostHeadersOfEveryShapeGetACleanAnswer) {
   };
   const std::vector<Case> cases = {
       {"no Host", "", 0},
-      {"empty Host", "Host: \r\n", 200},
-      {"foreign Host", "Host: evil.example\r\n", 200},
+      {"empty Host", "Host: \r\n", 200},  // taken as no Host, which no browser sends
+      {"foreign Host", "Host: evil.example\r\n", 403},
       {"Host with a port", "Host: 127.0.0.1:1\r\n", 200},
       {"IPv6 Host", "Host: [::1]:8124\r\n", 200},
       {"two Hosts", "Host: a.example\r\nHost: b.example\r\n", 0},
       {"long Host", "Host: " + std::string(6000, 'h') + "\r\n", 0},
+      {"Host with a NUL", std::string("Host: 127.0.0.1\0.evil.example\r\n", 31), 403},
       {"Host of blanks and bytes", "Host: a b\xff\x01 c\r\n", 0},
-      {"null Origin", "Host: x\r\nOrigin: null\r\n", 200},
-      {"empty Origin", "Host: x\r\nOrigin: \r\n", 200},
-      {"web Origin", "Host: x\r\nOrigin: http://evil.example\r\n", 200},
-      {"extension Origin", "Host: x\r\nOrigin: chrome-extension://abcdef\r\n", 200},
-      {"padded extension Origin", "Host: x\r\nOrigin:    chrome-extension://abcdef   \r\n", 200},
-      {"long Origin", "Host: x\r\nOrigin: http://" + std::string(7000, 'o') + "\r\n", 0},
-      {"Origin list", "Host: x\r\nOrigin: https://a.example, https://b.example\r\n", 200},
-      {"Origin of bytes", "Host: x\r\nOrigin: \xff\xfe\x01\r\n", 0},
-      {"two Origins", "Host: x\r\nOrigin: http://a\r\nOrigin: chrome-extension://b\r\n", 0},
-      {"header without colon", "Host: x\r\nNoColonHere\r\n", 0},
-      {"huge header", "Host: x\r\nX-Filler: " + std::string(200000, 'f') + "\r\n", 0},
+      {"null Origin", "Host: 127.0.0.1\r\nOrigin: null\r\n", 200},
+      {"empty Origin", "Host: 127.0.0.1\r\nOrigin: \r\n", 200},
+      {"web Origin", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n", 200},
+      {"extension Origin", "Host: 127.0.0.1\r\nOrigin: chrome-extension://abcdef\r\n", 200},
+      {"padded extension Origin", "Host: 127.0.0.1\r\nOrigin:    chrome-extension://abcdef   \r\n", 200},
+      {"long Origin", "Host: 127.0.0.1\r\nOrigin: http://" + std::string(7000, 'o') + "\r\n", 0},
+      {"Origin list", "Host: 127.0.0.1\r\nOrigin: https://a.example, https://b.example\r\n", 200},
+      {"Origin of bytes", "Host: 127.0.0.1\r\nOrigin: \xff\xfe\x01\r\n", 0},
+      {"two Origins", "Host: 127.0.0.1\r\nOrigin: http://a\r\nOrigin: chrome-extension://b\r\n", 0},
+      {"header without colon", "Host: 127.0.0.1\r\nNoColonHere\r\n", 0},
+      {"huge header", "Host: 127.0.0.1\r\nX-Filler: " + std::string(200000, 'f') + "\r\n", 0},
       {"ten thousand headers", [] {
-         std::string h = "Host: x\r\n";
+         std::string h = "Host: 127.0.0.1\r\n";
          for (int i = 0; i < 10000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
          return h;
        }(), 0},
@@ -487,13 +488,13 @@ TEST_F(HostileInputTest, OriginAndHostHeadersOfEveryShapeGetACleanAnswer) {
       EXPECT_NE(a.headers.find("Access-Control-Allow-Origin: *"), std::string::npos) << c.name;
     }
   }
-  RawAnswer ext = exchange(port(), get_request("/health", "Host: x\r\nOrigin: chrome-extension://abcdef\r\n"));
+  RawAnswer ext = exchange(port(), get_request("/health", "Host: 127.0.0.1\r\nOrigin: chrome-extension://abcdef\r\n"));
   EXPECT_NE(ext.headers.find("Access-Control-Allow-Private-Network: true"), std::string::npos);
-  RawAnswer web = exchange(port(), get_request("/health", "Host: x\r\nOrigin: http://evil.example\r\n"));
+  RawAnswer web = exchange(port(), get_request("/health", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n"));
   EXPECT_EQ(web.headers.find("Access-Control-Allow-Private-Network"), std::string::npos);
 
   // Preflights with odd requested headers are answered by the CORS layer alone.
-  RawAnswer pre = exchange(port(), "OPTIONS /mosslet/local HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.example\r\n"
+  RawAnswer pre = exchange(port(), "OPTIONS /mosslet HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
                                    "Access-Control-Request-Method: POST\r\n"
                                    "Access-Control-Request-Headers: x-a, \x01\xff, " + std::string(3000, 'z') +
                                    "\r\nConnection: close\r\n\r\n");
@@ -613,7 +614,7 @@ TEST_F(HostileInputTest, SlowBodiesDoNotStopOtherRequests) {
   for (int i = 0; i < SLOW_CLIENTS; ++i) {
     slow.push_back(std::async(std::launch::async, [&] {
       RawConnection c(port());
-      const std::string head = "POST /mosslet/local HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+      const std::string head = "POST /mosslet/local HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
       if (!c.send(head)) return RawAnswer{};
       for (size_t k = 0; k < body.size(); ++k) {
@@ -647,6 +648,40 @@ TEST_F(HostileInputTest, SlowBodiesDoNotStopOtherRequests) {
   size_t slow_notes = 0;
   for (const NoteRecord& r : testing::scan_log(log_).records) slow_notes += r.content == "sent byte by byte";
   EXPECT_EQ(slow_notes, static_cast<size_t>(SLOW_CLIENTS));
+  expect_healthy_and_log_valid();
+}
+
+// Connections that hold a thread without finishing a request (idle keep-alive sockets, a
+// body that never completes) leave nobody else waiting: /health answers at once while
+// hundreds of them are open, and the service stays up.
+TEST_F(HostileInputTest, IdleAndUnfinishedConnectionsDoNotStarveTheService) {
+  constexpr int IDLE = 200;
+  constexpr int PARTIAL = 20;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < IDLE; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  const std::string head = "POST /mosslet/local HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 1000\r\n\r\n{\"content\":\"never finished";
+  for (int i = 0; i < PARTIAL; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(held.back()->connected() && held.back()->send(head)) << i;
+  }
+  // The idle ones are let go after the keep-alive timeout, the unfinished ones after the
+  // read timeout; everything below happens well before either.
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    RawAnswer health = exchange(port(), get_request("/health"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(health.status, 200) << "round " << round;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "round " << round;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RawAnswer capture = exchange(port(), post_request("/mosslet/local", R"({"content":"while crowded"})"));
+  EXPECT_EQ(capture.status, 200) << capture.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  held.clear();
   expect_healthy_and_log_valid();
 }
 
