@@ -9,6 +9,20 @@
 namespace mosslet {
 namespace {
 
+// What the answer would send: refusals carry their body in a provider, so that the
+// connection ends after it.
+std::string sent_body(const httplib::Response& res) {
+  if (!res.content_provider_) return res.body;
+  std::string out;
+  httplib::DataSink sink;
+  sink.write = [&out](const char* data, size_t length) {
+    out.append(data, length);
+    return true;
+  };
+  res.content_provider_(0, res.content_length_, sink);
+  return out;
+}
+
 AccessSettings settings() {
   AccessSettings s;
   s.machine_host_name = "deskbox";
@@ -230,7 +244,7 @@ TEST(AccessPolicyTest, RefusalsAreEnvelopesThatCloseTheConnection) {
   httplib::Request rebinding = request("GET", "/api/entries", {{"Host", "attacker.example"}});
   ASSERT_TRUE(_refuse_disallowed_host(rebinding, res, s));
   EXPECT_EQ(res.status, 403);
-  Json body = Json::parse(res.body);
+  Json body = Json::parse(sent_body(res));
   EXPECT_EQ(body["ok"], false);
   EXPECT_EQ(body["error"], "host_not_allowed");
   EXPECT_NE(body["message"].get<std::string>().find("MOSSLET_ALLOWED_HOSTS"), std::string::npos);
@@ -241,7 +255,7 @@ TEST(AccessPolicyTest, RefusalsAreEnvelopesThatCloseTheConnection) {
   httplib::Request foreign = request("POST", "/mosslet/delete", {{"Host", "127.0.0.1"}, {"Origin", "null"}});
   EXPECT_FALSE(_refuse_disallowed_host(foreign, res2, s));
   ASSERT_TRUE(_refuse_foreign_origin(foreign, res2, s));
-  body = Json::parse(res2.body);
+  body = Json::parse(sent_body(res2));
   EXPECT_EQ(res2.status, 403);
   EXPECT_EQ(body["error"], "origin_not_allowed");
   EXPECT_NE(body["message"].get<std::string>().find("MOSSLET_ALLOWED_ORIGINS"), std::string::npos);

@@ -574,7 +574,7 @@ TEST_F(HostileInputTest, PostWithoutBodyLengthIsAnsweredAtOnce) {
     }
   }
   // The retry and the cleanup ran: their answers carry their counts.
-  RawAnswer retry = exchange(port(), "POST /retry-images HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  RawAnswer retry = exchange(port(), "POST /retry-images HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(retry.body, R"({"found":0,"retrying":0,"already_failed":0})");
   expect_healthy_and_log_valid();
 }

@@ -116,6 +116,50 @@ TEST_F(SummaryServiceTest, WithoutAnyKeyGenerateAnswers503AfterTheNoteCheck) {
   EXPECT_TRUE(provider_.received().empty());
 }
 
+// The settings dialog's trial run: the request's settings, or the server's key, on the
+// request's text; the answer carries the summary or the provider's error, and the note log
+// is never written.
+TEST_F(SummaryServiceTest, TrialSummaryUsesTheRequestSettingsAndStoresNothing) {
+  start("", "", "");
+  const std::string log_before = read_file(base_ / "data" / "mosslet.jsonl");
+  provider_.answer(FakeProvider::summary("  Hike on Saturday.  "));
+  Answer a = post("/mosslet/ai-summary/test", {{"title", "Weekend"}, {"content", "Hike at 8."},
+                                                {"api_key", "sk-client"}, {"base_url", provider_.base_url()},
+                                                {"model", "m1"}, {"prompt_template", "T {{title}} C {{content}}"}});
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, Json::parse(R"({"ok": true, "ai_summary": "Hike on Saturday."})"));
+  ASSERT_EQ(provider_.received().size(), 1u);
+  EXPECT_EQ(provider_.received()[0].header("Authorization"), "Bearer sk-client");
+  EXPECT_EQ(Json::parse(provider_.received()[0].body)["model"], "m1");
+  EXPECT_EQ(user_message(provider_.received()[0]), "T Weekend C Hike at 8.");
+
+  struct Case {
+    FakeProvider::Answer provider_answer;
+    Json request;
+    int status;
+    std::string error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {FakeProvider::Answer{401, R"({"error": {"message": "bad key"}})"},
+       {{"content", "x"}, {"api_key", "sk-wrong"}, {"base_url", provider_.base_url()}}, 400, "ai_request_failed", "bad key"},
+      {FakeProvider::summary("unused"), {{"content", "x"}}, 503, "pro_ai_not_configured", ""},
+  };
+  for (const Case& c : cases) {
+    provider_.answer(c.provider_answer);
+    Answer failed = post("/mosslet/ai-summary/test", c.request);
+    EXPECT_EQ(failed.status, c.status) << failed.body;
+    EXPECT_EQ(failed.body["error"], c.error) << failed.body;
+    if (!c.message.empty()) {
+      EXPECT_EQ(failed.body["message"], c.message) << failed.body;
+    }
+  }
+  auto raw = server_->client()->Post("/mosslet/ai-summary/test", "not json", "application/json");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 400);
+  EXPECT_EQ(read_file(base_ / "data" / "mosslet.jsonl"), log_before);
+}
+
 // While the provider takes its time every other request is answered at once, writes to
 // the same note included.
 TEST_F(SummaryServiceTest, SlowProviderDoesNotHoldUpOtherRequests) {
