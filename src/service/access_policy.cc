@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -201,26 +202,36 @@ AccessVerdict assess_access(const httplib::Request& req, const AccessSettings& s
   return open_to_foreign_origins(method, req.path) ? AccessVerdict::Allowed : AccessVerdict::OriginNotAllowed;
 }
 
+namespace {
+
+// Refuses the request when the policy's verdict on it is `verdict`: one log line with the
+// reason, the header that decided it and the peer, then the envelope.
+bool refuse_when(AccessVerdict verdict, const httplib::Request& req, httplib::Response& res,
+                 const AccessSettings& settings, const char* header, const std::string& code,
+                 const std::string& message) {
+  if (assess_access(req, settings) != verdict) return false;
+  std::string reason = code;
+  std::replace(reason.begin(), reason.end(), '_', ' ');
+  log_line("[ACCESS]", "Refused (" + reason + "): " + header + " " + logged_header(req, header) + " from " +
+                           req.remote_addr + ", " + req.method + " " + for_log(req.path));
+  refuse(res, code, message);
+  return true;
+}
+
+}  // namespace
+
 bool _refuse_disallowed_host(const httplib::Request& req, httplib::Response& res,
                              const AccessSettings& settings) {
-  if (assess_access(req, settings) != AccessVerdict::HostNotAllowed) return false;
-  log_line("[ACCESS]", "Refused (host not allowed): Host " + logged_header(req, "Host") + " from " +
-                           req.remote_addr + ", " + req.method + " " + for_log(req.path));
-  refuse(res, "host_not_allowed",
-         "This Host is not served (protection against DNS rebinding). To reach the service under "
-         "another name, add it to MOSSLET_ALLOWED_HOSTS (comma-separated).");
-  return true;
+  return refuse_when(AccessVerdict::HostNotAllowed, req, res, settings, "Host", "host_not_allowed",
+                     "This Host is not served (protection against DNS rebinding). To reach the service under "
+                     "another name, add it to MOSSLET_ALLOWED_HOSTS (comma-separated).");
 }
 
 bool _refuse_foreign_origin(const httplib::Request& req, httplib::Response& res,
                             const AccessSettings& settings) {
-  if (assess_access(req, settings) != AccessVerdict::OriginNotAllowed) return false;
-  log_line("[ACCESS]", "Refused (origin not allowed): Origin " + logged_header(req, "Origin") + " from " +
-                           req.remote_addr + ", " + req.method + " " + for_log(req.path));
-  refuse(res, "origin_not_allowed",
-         "Web pages of other origins may only reach the capture routes. To trust an origin, add "
-         "it to MOSSLET_ALLOWED_ORIGINS (comma-separated).");
-  return true;
+  return refuse_when(AccessVerdict::OriginNotAllowed, req, res, settings, "Origin", "origin_not_allowed",
+                     "Web pages of other origins may only reach the capture routes. To trust an origin, add "
+                     "it to MOSSLET_ALLOWED_ORIGINS (comma-separated).");
 }
 
 void set_frame_headers(httplib::Response& res) {
