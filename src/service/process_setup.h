@@ -35,7 +35,7 @@ void prefer_huge_pages(char** argv);
 
 // Allocator settings for a long-running service, with glibc (elsewhere a no-op); each is
 // left alone when the environment sets it (MALLOC_*_ or GLIBC_TUNABLES):
-//  - at most two malloc arenas: each of the sixteen request threads would otherwise get an
+//  - at most two malloc arenas: each request thread (there may be hundreds) would otherwise get an
 //    arena of its own that keeps its freed memory;
 //  - fixed mmap and trim thresholds (1 MiB, 4 MiB): glibc otherwise raises both after the
 //    first large block is freed (the replay's read buffer), and from then on keeps every
