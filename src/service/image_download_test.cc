@@ -137,7 +137,7 @@ TEST_F(FetchTest, TricklingServersHoldNoWorkerPastTheOverallLimit) {
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& url : {slow_a, slow_b, quick}) {
     ctx.workers.submit({[&ctx, url, limits] { _background_download_image(ctx, url, "", url, "", 0, limits); },
-                        [&] {
+                        [&mu, &quick_done, &quick, url] {
                           std::lock_guard<std::mutex> lock(mu);
                           if (url == quick) quick_done = std::chrono::steady_clock::now();
                         }});

@@ -113,8 +113,8 @@ test('the preview asks for its list before it asks for highlight.js, and only wh
   const requests = [];
   context.on('request', (r) => requests.push(new URL(r.url()).pathname));
   const page = await openPage(context, service.url('/preview?q=offline'));
-  const code = page.locator('.entry-content pre code');
-  await code.scrollIntoViewIfNeeded();
+  // The block is rendered again once coloured, so it is found anew at each step.
+  const code = page.locator('.entry-content pre code').first();
   await code.locator('.hljs-keyword').first().waitFor();
   const list = requests.indexOf('/api/entries');
   const highlighter = requests.indexOf('/static/vendor/highlight.js/highlight.js');

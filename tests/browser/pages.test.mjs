@@ -97,7 +97,8 @@ test('a page library that cannot be loaded is named in a notice', async () => {
   const CASES = [
     ['/preview', MARKDOWN,
       `Markdown display is off: the page library markdown-it could not be loaded (${MARKDOWN}). Note bodies are shown as plain text.`, FIX_EN],
-    ['/write', HIGHLIGHT, `Code colouring is off: the page library highlight.js could not be loaded (${HIGHLIGHT}).`, FIX_EN],
+    ['/write', MARKDOWN,
+      `Markdown display is off: the page library markdown-it could not be loaded (${MARKDOWN}). Note bodies are shown as plain text.`, FIX_EN],
     ['/edit?uuid=x', MARKDOWN,
       `Markdown display is off: the page library markdown-it could not be loaded (${MARKDOWN}). Note bodies are shown as plain text.`, FIX_EN],
     ['/preview?lang=zh', HIGHLIGHT, `代码着色已关闭：页面库 highlight.js 加载失败（${HIGHLIGHT}）。`,

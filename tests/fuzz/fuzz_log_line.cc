@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "store/indexer.h"
 #include "store/log_line_parser.h"
+#include "store/text.h"
 
 using namespace mosslet;
 
@@ -31,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto in_place = parser.parse(std::string_view(padded.data(), size), /*padded=*/true);
   const auto copied = parser.parse(line, /*padded=*/false);
 
-  // What the general reader alone makes of the line.
+  // What the general reader alone makes of the line, lone surrogate escapes read as U+FFFD
+  // as every reader of the log does.
   std::optional<NoteRecord> general;
-  const std::string trimmed = trim(line);
+  std::string trimmed = trim(line);
+  if (auto replaced = replace_lone_surrogate_escapes(trimmed)) trimmed = std::move(*replaced);
   if (!trimmed.empty()) {
     Json parsed = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) general = MossletIndexer::_normalize_record(std::move(parsed));

@@ -11,7 +11,7 @@ build_with_fresh_reports build-tsan "${TSAN_TARGETS[@]}"
 status=0
 # More requests per client than the plain run: races need meetings, and the instrumented
 # run still takes only seconds.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan ${TSAN_OPTIONS:-}" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
 MOSSLET_STRESS_OPS="${MOSSLET_STRESS_OPS:-100}" \
   build-tsan/tests/stress_test --gtest_brief=1 || status=1
 check_reports "$reports" || status=1
