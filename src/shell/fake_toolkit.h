@@ -42,7 +42,7 @@ class FakeMenuToolkit final : public MenuToolkit {
   void show_alert(const std::string& title, const std::string& message) override;
   // Queues the action; run_posted() plays the UI thread running it.
   void post(Action action) override;
-  void show_qr_window(const QrWindowSpec& spec) override { qr_windows.push_back(spec); }
+  void show_qr_window(const QrWindowContent& content) override { qr_windows.push_back(content); }
   void run() override {}
   void quit() override { quit_called = true; }
   void open_url(const std::string& url) override { opened_urls.push_back(url); }
@@ -67,7 +67,7 @@ class FakeMenuToolkit final : public MenuToolkit {
   std::vector<ItemId> menu;
   std::vector<Alert> alerts;
   std::vector<std::string> opened_urls;
-  std::vector<QrWindowSpec> qr_windows;
+  std::vector<QrWindowContent> qr_windows;
   std::vector<std::filesystem::path> opened_folders;
   int writers_started = 0;
   bool quit_called = false;

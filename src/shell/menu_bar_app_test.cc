@@ -586,7 +586,7 @@ TEST_F(MossletAppTest, PairAPhoneShowsTheQrCodeOfThePairingLinkWhileLanIsOn) {
   toolkit_.choose(chinese());
   toolkit_.choose(pair_phone());
   ASSERT_EQ(toolkit_.qr_windows.size(), 1u);
-  const QrWindowSpec& shown = toolkit_.qr_windows[0];
+  const QrWindowContent& shown = toolkit_.qr_windows[0];
   EXPECT_EQ(shown.title, "配对手机");
   EXPECT_EQ(shown.link, link("192.168.1.20"));
   EXPECT_EQ(shown.link.size(), std::string("http://192.168.1.20:8124/pair?token=").size() + 64);

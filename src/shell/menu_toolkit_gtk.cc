@@ -191,7 +191,7 @@ class GtkMenuToolkit final : public MenuToolkit {
 
   void post(Action action) override { schedule(std::move(action)); }
 
-  void show_qr_window(const QrWindowSpec& spec) override { show_gtk_qr_window(spec); }
+  void show_qr_window(const QrWindowContent& content) override { show_gtk_qr_window(content); }
 
   void run() override {
     guint sigint = g_unix_signal_add(SIGINT, &GtkMenuToolkit::on_stop_signal, this);

@@ -45,11 +45,11 @@ void forget_window(GtkWidget* widget, gpointer) {
 
 }  // namespace
 
-void show_gtk_qr_window(const QrWindowSpec& spec) {
+void show_gtk_qr_window(const QrWindowContent& content) {
   if (open_window != nullptr) gtk_widget_destroy(open_window);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), content.title.c_str());
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
@@ -58,12 +58,12 @@ void show_gtk_qr_window(const QrWindowSpec& spec) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_container_add(GTK_CONTAINER(window), box);
 
-  GtkWidget* hint = gtk_label_new(spec.hint.c_str());
+  GtkWidget* hint = gtk_label_new(content.hint.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(hint), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(hint), 44);
   gtk_box_pack_start(GTK_BOX(box), hint, FALSE, FALSE, 0);
 
-  auto code = std::make_unique<QrCode>(spec.code);
+  auto code = std::make_unique<QrCode>(content.code);
   const int side = (code->size + 2 * QUIET_ZONE) * PIXELS_PER_MODULE;
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, side, side);
@@ -74,7 +74,7 @@ void show_gtk_qr_window(const QrWindowSpec& spec) {
                          [](gpointer p) { std::default_delete<QrCode>()(static_cast<QrCode*>(p)); });
   gtk_box_pack_start(GTK_BOX(box), area, FALSE, FALSE, 0);
 
-  GtkWidget* link = gtk_label_new(spec.link.c_str());
+  GtkWidget* link = gtk_label_new(content.link.c_str());
   gtk_label_set_selectable(GTK_LABEL(link), TRUE);
   gtk_label_set_line_wrap(GTK_LABEL(link), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(link), PANGO_WRAP_CHAR);

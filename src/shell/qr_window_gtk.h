@@ -5,9 +5,9 @@
 
 namespace mosslet {
 
-// Opens a window with spec's hint, its code drawn black on white with a quiet zone of four
+// Opens a window with the content's hint, its code drawn black on white with a quiet zone of four
 // modules, and its link as selectable, wrapped text; a window opened by an earlier call
 // is closed first. GTK must be initialised. UI thread only.
-void show_gtk_qr_window(const QrWindowSpec& spec);
+void show_gtk_qr_window(const QrWindowContent& content);
 
 }  // namespace mosslet

@@ -31,7 +31,7 @@ struct QrCode {
 
 // A small window that shows a QR code with a line of explanation above it and the encoded
 // link as selectable text below it.
-struct QrWindowSpec {
+struct QrWindowContent {
   std::string title;
   std::string hint;
   std::string link;
@@ -70,7 +70,7 @@ class MenuToolkit {
   virtual void post(Action action) = 0;
   // Opens the QR window, replacing one this toolkit opened before; returns at once
   // (the window is not modal and closes by itself when the user closes it).
-  virtual void show_qr_window(const QrWindowSpec& spec) = 0;
+  virtual void show_qr_window(const QrWindowContent& content) = 0;
 
   // Runs the event loop on the calling (main) thread until quit() is called.
   virtual void run() = 0;
