@@ -92,6 +92,8 @@ TEST_F(AccessTest, OriginsReachWhatThePolicyGivesThemWithTheMatchingHeaders) {
       {WEB, "POST", "/mosslet/local", R"({"content":"x"})", 403, false},
       {WEB, "POST", "/mosslet/delete", std::string(R"({"uuid":")") + NOTE_ID + "\"}", 403, false},
       {WEB, "POST", "/mosslet/ai-summary", "{}", 403, false},
+      {WEB, "POST", "/mosslet/ai-summary/test", "{}", 403, false},
+      {WEB, "GET", "/pair?token=0", "", 403, false},
       {WEB, "POST", "/mosslet/cleanup", "{}", 403, false},
       {WEB, "POST", "/retry-images", "{}", 403, false},
       {WEB, "GET", "/preview", "", 403, false},
