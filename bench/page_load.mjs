@@ -9,16 +9,21 @@
 // started on it, and one Chromium with a fresh profile measures, --runs times each (medians
 // printed, with the fastest and slowest):
 //   - floor: a trivial one-element page from a loopback server, cache cleared: from the start
-//     of the navigation to the element being in the page;
+//     of the navigation to the first frame drawn with the element in the page;
 //   - cold: /preview with the cache cleared, from the start of the navigation to the first
-//     card with its body rendered; also when the first /api/entries request started (page
-//     clock) and the bytes transferred (navigation and every resource);
-//   - warm: a reload of the same tab, to the first rendered card; bytes transferred;
+//     frame drawn with the first card's body rendered; also when the first /api/entries
+//     request started and the bytes transferred (navigation and every resource);
+//   - warm: a reload of the same tab, to the first frame with a rendered card; bytes;
 //   - scroll: /api/entries?page=N&limit=20, as the page's script would fetch it (the
 //     browser's own Accept-Encoding), p50 and p99 over --fetches requests;
-//   - search: /api/entries?page=1&limit=20&q=... (a common, a rare and a Chinese term).
-// All timings are wall-clock as the test driver or the page sees them: compression, transfer,
-// decoding and rendering included.
+//   - search: /api/entries?page=1&limit=20&q=... (a common, a rare and a Chinese term);
+//   - fetch floor: the same fetch loop for a 15-byte JSON answer from the trivial server,
+//     what any fetch costs this browser at least.
+// Page timings are on the page's own clock, from the start of its navigation: the moment
+// the element appears is noted by a mutation observer installed before any page script, and
+// the frame after it by requestAnimationFrame. (The driver's own wait polls at growing
+// intervals, up to half a second, so its wall clock would measure its polling.) Fetch timings
+// are wall-clock as the page's script sees them: compression, transfer and decoding included.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -134,9 +139,12 @@ async function startFloorServer() {
   const body = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>floor</title></head><body>'
     + '<div class="entry" data-id="floor"><div class="entry-content" data-rendered="1">floor</div></div>'
     + '</body></html>';
+  const json = '{"status":"ok"}';
   const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
-    res.end(body);
+    const [type, text] = req.url.startsWith('/floor.json')
+      ? ['application/json', json] : ['text/html; charset=utf-8', body];
+    res.writeHead(200, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
@@ -155,15 +163,43 @@ async function pageTransfer(page) {
   });
 }
 
-// From the start of a navigation (goto or reload) to the first rendered card.
+// Installed in every page before its own scripts: when the first rendered card is there,
+// waits for the next frame to be drawn and reports the time (page clock) on the console.
+function noteFirstCard(selector) {
+  let seen = false;
+  const check = () => {
+    if (seen || !document.querySelector(selector)) return;
+    seen = true;
+    requestAnimationFrame(() => setTimeout(() => console.debug(`first-card-drawn ${performance.now()}`), 0));
+  };
+  new MutationObserver(check).observe(document, {
+    subtree: true, childList: true, attributes: true, attributeFilter: ['data-rendered'],
+  });
+}
+
+// From the start of a navigation (goto or reload) to the first frame with a rendered card.
+// The page reports it on its console, so the driver puts no script of its own into the page
+// while it loads.
+// Two clocks: the driver's, from the navigation call to the report's arrival (what the
+// trivial page's 0.3 s were first measured with), and the page's own, from the start of its
+// navigation.
 async function timeNavigation(page, navigate) {
+  let arrived = 0;
+  const drawn = page.waitForEvent('console', {
+    predicate: (message) => {
+      if (!message.text().startsWith('first-card-drawn ')) return false;
+      arrived = performance.now();
+      return true;
+    },
+    timeout: 60000,
+  });
   const t0 = performance.now();
   await navigate();
-  await page.waitForSelector(FIRST_CARD, { state: 'attached', timeout: 60000 });
-  const ms = performance.now() - t0;
+  const pageMs = Number((await drawn).text().split(' ')[1]);
+  const ms = arrived - t0;
   // Let the late loads (lazy scripts, icons) finish before counting bytes.
   await page.waitForLoadState('networkidle').catch(() => {});
-  return { ms, ...(await pageTransfer(page)) };
+  return { ms, pageMs, ...(await pageTransfer(page)) };
 }
 
 async function coldPage(context, url) {
@@ -225,7 +261,7 @@ async function benchSize(opt, context, floor, size) {
       let lastPage = null;
       for (let i = 0; i < opt.runs; i += 1) {
         const f = await coldPage(context, floor.url);
-        floorMs.push(f.result.ms);
+        floorMs.push(f.result);
         await f.page.close();
         const c = await coldPage(context, url);
         cold.push(c.result);
@@ -242,21 +278,30 @@ async function benchSize(opt, context, floor, size) {
       const scroll = await timeFetches(lastPage, scrollUrls);
       const search = await timeFetches(lastPage, searchUrls);
       await lastPage.close();
+      const floorPage = (await coldPage(context, floor.url)).page;
+      const fetchFloor = await timeFetches(floorPage, Array.from({ length: opt.fetches }, (_, i) => `/floor.json?${i}`));
+      await floorPage.close();
 
-      const floorMedian = median(floorMs);
-      const coldMs = cold.map((r) => r.ms);
-      const warmMs = warm.map((r) => r.ms);
-      console.log(`  floor (trivial page, cold)    ${spread(floorMs)} ms`);
-      console.log(`  first card, cold cache        ${spread(coldMs)} ms  = ${(median(coldMs) / floorMedian).toFixed(1)} x floor`);
-      console.log(`  first card, warm reload       ${spread(warmMs)} ms  = ${(median(warmMs) / floorMedian).toFixed(1)} x floor`);
+      const row = (label, runs) => {
+        const ms = runs.map((r) => r.ms);
+        const pageMs = runs.map((r) => r.pageMs);
+        const ratio = (values, floorValues) => `${(median(values) / median(floorValues)).toFixed(1)} x floor`;
+        const floorRuns = floorMs;
+        console.log(`  ${label.padEnd(28)}${spread(ms)} ms${runs === floorRuns ? '' : `  = ${ratio(ms, floorRuns.map((r) => r.ms))}`}; `
+          + `page clock ${spread(pageMs)} ms${runs === floorRuns ? '' : `  = ${ratio(pageMs, floorRuns.map((r) => r.pageMs))}`}`);
+      };
+      row('floor (trivial page, cold)', floorMs);
+      row('first card, cold cache', cold);
+      row('first card, warm reload', warm);
       console.log(`  first list request starts at  ${fmt(median(cold.map((r) => r.listStart)))} ms (cold), `
-        + `${fmt(median(warm.map((r) => r.listStart)))} ms (warm), page clock`);
+        + `${fmt(median(warm.map((r) => r.listStart)))} ms (warm)`);
       console.log(`  bytes transferred             ${median(cold.map((r) => r.bytes))} cold (${cold[0].resources} resources), `
         + `${median(warm.map((r) => r.bytes))} warm`);
       console.log(`  scroll page (limit=20)        p50 ${fmt(percentile(scroll.times, 50))} ms, p99 ${fmt(percentile(scroll.times, 99))} ms `
         + `[${scroll.encodings.join(', ')}]`);
       console.log(`  search (limit=20)             p50 ${fmt(percentile(search.times, 50))} ms, p99 ${fmt(percentile(search.times, 99))} ms `
         + `[${search.encodings.join(', ')}]`);
+      console.log(`  fetch floor (15 bytes)        p50 ${fmt(percentile(fetchFloor.times, 50))} ms, p99 ${fmt(percentile(fetchFloor.times, 99))} ms`);
     } finally {
       await service.stop();
     }
@@ -275,6 +320,7 @@ async function main() {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  await context.addInitScript(noteFirstCard, FIRST_CARD);
   try {
     console.log(`Chromium ${context.browser() ? context.browser().version() : ''}, ${opt.runs} runs per figure `
       + '(median, fastest–slowest), fresh profile, cache cleared before every cold load');

@@ -198,5 +198,30 @@ TEST_F(StaticCacheTest, PicturesAndLargeFilesAreNotKept) {
   }
 }
 
+TEST_F(StaticCacheTest, OnlyTheCurrentVersionsAddressMayBeKept) {
+  const fs::path file = dir_.path() / "app.js";
+  write_file(file, "let a = 1;\n");
+  const struct stat st = stat_of(file);
+  const std::string current = static_file_version(st);
+  EXPECT_EQ(cache_.lookup(file, st, "application/javascript").etag, "\"" + current + "\"");
+  struct Case {
+    std::string query;
+    const char* cache_control;
+  };
+  const Case CASES[] = {
+      {"v=" + current, "public, max-age=31536000, immutable"},
+      {"", "no-cache"},
+      {"v=1-2", "no-cache"},
+      {"v=" + current + "x", "no-cache"},
+  };
+  for (const auto& c : CASES) {
+    httplib::Request req;
+    if (!c.query.empty()) httplib::detail::parse_query_text(c.query, req.params);
+    httplib::Response res;
+    ASSERT_TRUE(serve_cached_file(cache_, req, res, file, st, "application/javascript"));
+    EXPECT_EQ(res.get_header_value("Cache-Control"), c.cache_control) << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace mosslet

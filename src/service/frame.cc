@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "service/api_error.h"
+#include "service/asset_links.h"
 #include "service/handlers.h"
 #include "service/static_cache.h"
 #include "store/log.h"
@@ -49,16 +50,23 @@ void serve_paste_handler(ServiceContext&, const Request&, Response& res) {
   res.set_content(std::string(PASTE_HANDLER_JS), "application/javascript");
 }
 
+namespace {
+
+// A page with its file addresses carrying the files' current versions (asset_links.h).
+void send_page(ServiceContext& ctx, const std::string& html, Response& res);
+
+}  // namespace
+
 void serve_preview_page(ServiceContext& ctx, const Request&, Response& res) {
-  res.set_content(ctx.renderer.render_spa_shell(), "text/html; charset=utf-8");
+  send_page(ctx, ctx.renderer.render_spa_shell(), res);
 }
 
 void serve_write_page(ServiceContext& ctx, const Request&, Response& res) {
-  res.set_content(ctx.templates._load_html_template("write.html"), "text/html; charset=utf-8");
+  send_page(ctx, ctx.templates._load_html_template("write.html"), res);
 }
 
 void serve_edit_page(ServiceContext& ctx, const Request&, Response& res) {
-  res.set_content(ctx.templates._load_html_template("edit.html"), "text/html; charset=utf-8");
+  send_page(ctx, ctx.templates._load_html_template("edit.html"), res);
 }
 
 namespace {
@@ -95,39 +103,51 @@ void not_found(Response& res) {
   send_json(res, body, 404);
 }
 
+// The served file a URL path names: the file under the mount with the longest matching
+// prefix, confined to that mount (symbolic links and ".." resolved, then compared), and a
+// regular file. False when there is none.
+bool resolve_static_file(const ServiceContext& ctx, std::string_view url_path, std::string* target,
+                         struct stat* st) {
+  const fs::path* dir = nullptr;
+  std::string_view rel;
+  size_t best = 0;
+  for (const auto& [prefix, d] : ctx.mounts) {
+    if (url_path.size() > prefix.size() && url_path.compare(0, prefix.size(), prefix) == 0 &&
+        url_path[prefix.size()] == '/' && prefix.size() + 1 > best) {
+      best = prefix.size() + 1;
+      dir = &d;
+      rel = url_path.substr(best);
+    }
+  }
+  if (dir == nullptr || rel.empty() || rel.find('\0') != std::string_view::npos || rel[0] == '/') return false;
+  std::string root = real_path(*dir);
+  *target = real_path(*dir / fs::path(std::string(rel)));
+  if (root.empty() || target->size() <= root.size() + 1 || target->compare(0, root.size(), root) != 0 ||
+      (*target)[root.size()] != '/') {
+    return false;
+  }
+  return ::stat(target->c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+void send_page(ServiceContext& ctx, const std::string& html, Response& res) {
+  std::string page = with_asset_versions(html, [&ctx](std::string_view path) -> std::optional<std::string> {
+    std::string target;
+    struct stat st{};
+    if (!resolve_static_file(ctx, path, &target, &st)) return std::nullopt;
+    return static_file_version(st);
+  });
+  res.set_content(std::move(page), "text/html; charset=utf-8");
+}
+
 }  // namespace
 
 void serve_static_file(ServiceContext& ctx, const Request& req, Response& res) {
-  // The longest mount prefix that this path lies under.
-  const fs::path* dir = nullptr;
-  std::string rel;
-  size_t best = 0;
-  for (const auto& [prefix, d] : ctx.mounts) {
-    std::string with_slash = prefix + "/";
-    if (req.path.rfind(with_slash, 0) == 0 && with_slash.size() > best) {
-      best = with_slash.size();
-      dir = &d;
-      rel = req.path.substr(with_slash.size());
-    }
-  }
-  if (dir == nullptr || rel.empty() || rel.find('\0') != std::string::npos || rel[0] == '/') {
-    not_found(res);
-    return;
-  }
-  // Confine to the mount: resolve symbolic links and ".." and compare real paths.
-  std::string root = real_path(*dir);
-  std::string target = real_path(*dir / rel);
-  if (root.empty() || target.empty() || target.size() <= root.size() + 1 ||
-      target.compare(0, root.size(), root) != 0 || target[root.size()] != '/') {
-    not_found(res);
-    return;
-  }
+  std::string target;
   struct stat st{};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!resolve_static_file(ctx, req.path, &target, &st) ||
+      !serve_cached_file(ctx.static_files, req, res, target, st, content_type_for(target))) {
     not_found(res);
-    return;
   }
-  if (!serve_cached_file(ctx.static_files, req, res, target, st, content_type_for(target))) not_found(res);
 }
 
 }  // namespace mosslet

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "service/answer_encoding.h"
+#include "service/asset_links.h"
 
 namespace mosslet {
 
@@ -42,11 +43,8 @@ time_t parse_http_date(const std::string& text) {
 }
 
 StaticFile validators(const struct stat& st) {
-  char tag[64];
-  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
-                static_cast<unsigned long long>(mtime_ns_of(st)));
   StaticFile f;
-  f.etag = tag;
+  f.etag = "\"" + static_file_version(st) + "\"";
   f.last_modified = http_date(st.st_mtim.tv_sec);
   return f;
 }
@@ -93,6 +91,10 @@ bool not_modified(const httplib::Request& req, const StaticFile& f, const struct
 }
 
 }  // namespace
+
+std::string static_file_version(const struct stat& st) {
+  return static_version({static_cast<long long>(st.st_size), static_cast<long long>(mtime_ns_of(st))});
+}
 
 StaticCache::~StaticCache() {
   {
@@ -198,7 +200,9 @@ bool serve_cached_file(StaticCache& cache, const httplib::Request& req, httplib:
   }
   res.set_header("ETag", with_coding(f.etag, coding));
   res.set_header("Last-Modified", f.last_modified);
-  res.set_header("Cache-Control", "no-cache");
+  // An address naming this very version may be kept; any other one is checked each time.
+  const bool pinned = req.has_param("v") && req.get_param_value("v") == static_file_version(st);
+  res.set_header("Cache-Control", pinned ? "public, max-age=31536000, immutable" : "no-cache");
   if (text) res.set_header("Vary", "Accept-Encoding");
   if (fresh) {
     res.status = 304;

@@ -86,9 +86,13 @@ class StaticCache {
   std::thread worker_;              // started by the first queued job, under mu_
 };
 
+// The version of the file as stat'ed in st, as page addresses carry it (asset_links.h).
+[[nodiscard]] std::string static_file_version(const struct stat& st);
+
 // Answers a GET or HEAD of a served file: 304 when If-None-Match (or, without it,
 // If-Modified-Since) matches, otherwise the file in the best coding the client accepts that
-// is ready. Sets ETag, Last-Modified, Cache-Control and Vary. Reads the file itself when the
+// is ready. Sets ETag, Last-Modified, Cache-Control and Vary; the lifetime is a year when
+// the address's v parameter is the file's version, none otherwise. Reads the file itself when the
 // cache does not keep it; false when it cannot be read (nothing set on res then).
 bool serve_cached_file(StaticCache& cache, const httplib::Request& req, httplib::Response& res,
                        const std::string& real_path, const struct stat& st, const std::string& content_type);

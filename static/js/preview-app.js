@@ -18,8 +18,12 @@
   const toast = global.MossletToast;
   const t = i18n.t;
   const highlighter = global.MossletHighlight;
+  const listQuery = global.MossletListQuery;
 
-  const PAGE_SIZE = 20;
+  const { PAGE_SIZE, FILTER_KEYS } = listQuery;
+  // The first card of a new list comes alone, its body rendered at once; the others follow
+  // a frame later and render their bodies as they come into view.
+  const EAGER_BODIES = 1;
   // How long the page waits for a generated summary: a little longer than the service's
   // own bound on the provider call (180 s), so its answer, summary or error, comes first.
   // When the wait runs out all the same, the card is refreshed from the service a few
@@ -31,8 +35,6 @@
     summaryRefreshes: 6,
   }, global.MossletPreviewTimings);
   const SEARCH_DELAY_MS = 300;
-  // q last: a list without a search asks exactly what it asked before there was one.
-  const FILTER_KEYS = ['domain', 'type', 'start_date', 'end_date', 'show_deleted', 'q'];
 
   const els = {
     list: doc.getElementById('entry-list'),
@@ -67,16 +69,15 @@
   state.terms = highlighter.terms(state.filters.q);
   let searchTimer = null;
 
-  // Bodies render as cards come into view; a fresh body gets the search marks right after.
-  const virtualizer = new global.EntryVirtualizer({
-    renderer: {
-      renderEntryContent(el) {
-        const fresh = el.getAttribute('data-rendered') !== '1';
-        global.MossletRenderer.renderEntryContent(el);
-        if (fresh && state.terms.length) highlighter.highlight(el, state.terms);
-      },
-    },
-  });
+  // A body gets the search marks right after it renders.
+  function renderBody(el) {
+    const fresh = el.getAttribute('data-rendered') !== '1';
+    global.MossletRenderer.renderEntryContent(el);
+    if (fresh && state.terms.length) highlighter.highlight(el, state.terms);
+  }
+
+  // Bodies render as cards come into view.
+  const virtualizer = new global.EntryVirtualizer({ renderer: { renderEntryContent: renderBody } });
 
   // Code blocks coloured once highlight.js has arrived are new elements: mark them again.
   doc.addEventListener('mosslet:highlighted', (event) => {
@@ -86,18 +87,7 @@
   // ---------- filters ----------
 
   function readFiltersFromUrl() {
-    const params = new URLSearchParams(global.location.search);
-    const filters = {};
-    for (const key of FILTER_KEYS) {
-      const value = params.get(key);
-      if (value) filters[key] = value;
-    }
-    if (filters.show_deleted !== 'true') delete filters.show_deleted;
-    if (filters.q !== undefined) {
-      const q = filters.q.trim();
-      if (q) filters.q = q; else delete filters.q;
-    }
-    return filters;
+    return listQuery.readFilters(global.location.search);
   }
 
   function writeFiltersToUrl() {
@@ -245,13 +235,7 @@
   // ---------- list ----------
 
   function entriesQuery(page) {
-    const params = new URLSearchParams();
-    params.set('page', String(page));
-    params.set('limit', String(PAGE_SIZE));
-    for (const key of FILTER_KEYS) {
-      if (state.filters[key]) params.set(key, state.filters[key]);
-    }
-    return `/api/entries?${params.toString()}`;
+    return listQuery.entriesPath(state.filters, page);
   }
 
   function cardById(id) {
@@ -294,7 +278,13 @@
       added += 1;
     }
     const cards = Array.from(fragment.querySelectorAll('.entry'));
+    const first = !els.list.querySelector('.entry');
     els.list.append(fragment);
+    if (first) {
+      cards.slice(0, EAGER_BODIES).forEach((card) => {
+        card.querySelectorAll('.entry-content[data-md]').forEach(renderBody);
+      });
+    }
     cards.forEach((card) => virtualizer.observe(card));
     return added;
   }
@@ -360,6 +350,18 @@
     return rect.top < global.innerHeight + 800;
   }
 
+  // Resolves once the browser has drawn a frame (or after 100 ms, where it draws none, as in
+  // a hidden tab).
+  function afterNextFrame() {
+    return new Promise((resolve) => {
+      const timer = global.setTimeout(resolve, 100);
+      global.requestAnimationFrame(() => global.setTimeout(() => {
+        global.clearTimeout(timer);
+        resolve();
+      }, 0));
+    });
+  }
+
   async function loadNextPage() {
     if (state.loading || state.done || state.failed) return;
     const generation = state.generation;
@@ -368,7 +370,8 @@
     setListStatus(t('preview.loading'), '');
     let data;
     try {
-      data = await api.getJson(entriesQuery(page));
+      const path = entriesQuery(page);
+      data = await (listQuery.take(path) || api.getJson(path));
     } catch (err) {
       if (generation !== state.generation) return;
       state.loading = false;
@@ -377,13 +380,22 @@
       return;
     }
     if (generation !== state.generation) return;
+    let items = Array.isArray(data.data) ? data.data : [];
+    const all = items;
+    // A new list shows its first card in a frame of its own; the rest of the page follows
+    // once that frame is out.
+    if (!els.list.querySelector('.entry') && items.length > EAGER_BODIES) {
+      appendItems(items.slice(0, EAGER_BODIES));
+      items = items.slice(EAGER_BODIES);
+      await afterNextFrame();
+      if (generation !== state.generation) return;
+    }
     state.loading = false;
-    const items = Array.isArray(data.data) ? data.data : [];
     state.page = page;
     state.total = typeof data.total === 'number' ? data.total : null;
     appendItems(items);
     const shown = els.list.querySelectorAll('.entry').length;
-    state.done = items.length < PAGE_SIZE || (state.total !== null && shown >= state.total);
+    state.done = all.length < PAGE_SIZE || (state.total !== null && shown >= state.total);
     showCount();
     showListEnd();
     if (!state.done) global.requestAnimationFrame(() => {
@@ -698,7 +710,7 @@
       else if (action === 'edit-title') startTitleEdit(card);
       else if (action === 'generate-ai-summary') generateSummary(card, link);
       else if (action === 'delete') deleteEntry(card, link);
-      else if (action === 'history') historyPanel.open(card.getAttribute('data-id'), cardTitleText(card));
+      else if (action === 'history') historyPanel().open(card.getAttribute('data-id'), cardTitleText(card));
       else if (action === 'restore') undeleteEntry(card, link);
       return;
     }
@@ -749,8 +761,10 @@
       showFilters();
     });
     if (typeof global.IntersectionObserver === 'function') {
+      // A report may be older than the list (cards added since it was made): the sentinel's
+      // place is checked again before a page is asked for.
       new global.IntersectionObserver((records) => {
-        if (records.some((record) => record.isIntersecting)) loadNextPage();
+        if (records.some((record) => record.isIntersecting) && sentinelNearViewport()) loadNextPage();
       }, { rootMargin: '0px 0px 800px 0px' }).observe(els.sentinel);
     } else {
       global.addEventListener('scroll', () => {
@@ -760,20 +774,33 @@
     global.addEventListener('beforeprint', () => virtualizer.renderAll(els.list));
   }
 
-  const historyPanel = new global.MossletHistoryPanel({
-    terms: () => state.terms,
-    onRestored: () => reload(),
-  });
+  // Made on first use: the page shows its first cards without it.
+  let historyDialog = null;
+  function historyPanel() {
+    if (!historyDialog) {
+      historyDialog = new global.MossletHistoryPanel({
+        terms: () => state.terms,
+        onRestored: () => reload(),
+      });
+    }
+    return historyDialog;
+  }
+
+  // What the first cards do not need waits for the next task, so the list (asked for in
+  // the head, list-query.js) is on screen first.
+  function startSidePanels() {
+    const header = doc.querySelector('.app-header');
+    const headerIsSticky = header && global.getComputedStyle(header).position === 'sticky';
+    new global.EntryOutlineController(els.list, { topOffset: headerIsSticky ? header.offsetHeight + 16 : 0 });
+    loadFilterChoices();
+  }
 
   setUpLanguage();
   fillFilterChoices(null);
   showFilters();
   bindEvents();
-  const header = doc.querySelector('.app-header');
-  const headerIsSticky = header && global.getComputedStyle(header).position === 'sticky';
-  new global.EntryOutlineController(els.list, { topOffset: headerIsSticky ? header.offsetHeight + 16 : 0 });
-  loadFilterChoices();
   restartList();
+  global.setTimeout(startSidePanels, 0);
 
   // For the edit window: it calls reload() on its opener after saving.
   global.MossletPreview = { reload };

@@ -1,7 +1,8 @@
 // How the pages load: served files carry validators and revalidate to 304, their compressed
 // forms decode to the very bytes of the file, entry lists are not compressed for a peer on
-// this machine, and the preview asks for its list before highlight.js is even requested
-// (which it loads only once a code block is on screen).
+// this machine, the pages name their files by version so a reload asks for none of them,
+// the preview asks for its list while its scripts are still loading, and for highlight.js
+// only once a code block is on screen.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -136,4 +137,56 @@ test('the preview asks for its list before it asks for highlight.js, and only wh
   assert.ok(!plainRequests.includes('/static/vendor/highlight.js/highlight.js'), 'highlight.js loaded without any code');
   assert.deepEqual(plainPage.pageErrors, []);
   await plainContext.close();
+});
+
+// The files the service was asked for, from its request log, after the first `from` lines.
+function servedFiles(from) {
+  const lines = service.output().split('\n').slice(from);
+  return lines.map((line) => /"GET (\/(?:static|app-icons)\/[^ ?"]+)[^"]* HTTP/.exec(line)?.[1]).filter(Boolean);
+}
+
+test('a reload asks the service for none of the files the page already has', async () => {
+  const context = await browser.newContext();
+  const page = await openPage(context, service.url('/preview?q=offline'));
+  await page.locator('.entry-content pre code .hljs-keyword').first().waitFor();
+  await page.waitForLoadState('networkidle');
+  const html = await (await fetch(service.url('/preview'))).text();
+  const named = [...html.matchAll(/(?:src|href)="(\/(?:static|app-icons)\/[^"]+)"/g)].map((m) => m[1]);
+  assert.ok(named.length >= 4, named.join(' '));
+  for (const path of named) assert.match(path, /\?v=[0-9a-f]+-[0-9a-f]+$/);
+
+  const before = service.output().split('\n').length - 1;
+  await page.reload();
+  await page.locator('.entry-content pre code .hljs-keyword').first().waitFor();
+  await page.waitForLoadState('networkidle');
+  // highlight.js is asked for by the renderer, by its plain address: it is revalidated.
+  assert.deepEqual(servedFiles(before).filter((path) => path !== '/static/vendor/highlight.js/highlight.js'), []);
+  assert.deepEqual(page.pageErrors, []);
+  await context.close();
+});
+
+test('the preview asks for its list while its scripts are still on their way', async () => {
+  const context = await browser.newContext();
+  const lists = [];
+  context.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.pathname === '/api/entries') lists.push(url.search);
+  });
+  // Each page script is held until the list has been asked for; asked in time or not, it
+  // then goes on.
+  const heldInTime = [];
+  await context.route((url) => url.pathname === '/static/bundle/preview.js' || url.pathname.startsWith('/static/vendor/markdown-it/'), async (route) => {
+    heldInTime.push(await waitFor(() => lists.length > 0, { timeoutMs: 5000, what: 'the list request' }).then(() => true, () => false));
+    await route.continue();
+  });
+  const page = await openPage(context, null);
+  await page.goto(service.url('/preview?q=offline'), { waitUntil: 'commit' });
+  await page.locator('.entry-content[data-rendered="1"]').first().waitFor();
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(heldInTime, [true, true]);
+  // Asked once, with the page's filters, and taken by the page.
+  assert.deepEqual(lists, ['?page=1&limit=20&q=offline']);
+  assert.equal(await page.locator('.entry').count(), 1);
+  assert.deepEqual(page.pageErrors, []);
+  await context.close();
 });

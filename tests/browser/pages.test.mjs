@@ -36,7 +36,9 @@ test('page routes answer their templates; query parameters change nothing', asyn
     assert.equal(a.status, 200, plain);
     assert.match(a.type, /^text\/html/);
     assert.ok(a.body.equals(b.body), `${withQuery} differs from ${plain}`);
-    assert.ok(a.body.equals(readFileSync(join(ROOT, 'templates', template))), `${plain} is not ${template}`);
+    // The page names its files with their versions (?v=…); otherwise it is the template.
+    const unversioned = a.body.toString('utf8').replace(/((?:src|href)="\/[^"?#]+)\?v=[0-9a-f]+-[0-9a-f]+"/g, '$1"');
+    assert.equal(unversioned, readFileSync(join(ROOT, 'templates', template), 'utf8'), `${plain} is not ${template}`);
   }
 });
 
@@ -106,7 +108,8 @@ test('a page library that cannot be loaded is named in a notice', async () => {
   ];
   for (const [path, library, line, fix] of CASES) {
     const context = await browser.newContext();
-    await context.route(service.url(library), (route) => route.fulfill({ status: 404, contentType: 'text/plain', body: 'Not Found' }));
+    // Pages name their files with a version (?v=…), so the path alone is matched.
+    await context.route((url) => url.pathname === library, (route) => route.fulfill({ status: 404, contentType: 'text/plain', body: 'Not Found' }));
     const page = await openPage(context, service.url(path), { allowConsoleErrors: true });
     const notice = page.locator('.library-notice');
     await notice.waitFor();

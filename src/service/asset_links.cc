@@ -1,0 +1,57 @@
+#include "service/asset_links.h"
+
+#include <cstdio>
+
+namespace mosslet {
+
+std::string static_version(const StaticVersionSource& source) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(source.size),
+                static_cast<unsigned long long>(source.mtime_ns));
+  return text;
+}
+
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+std::string with_asset_versions(
+    std::string_view html, const std::function<std::optional<std::string>(std::string_view path)>& version_of) {
+  std::string out;
+  out.reserve(html.size() + 512);
+  size_t copied = 0;
+  for (size_t at = 0; at < html.size(); ++at) {
+    std::string_view name;
+    if (html.compare(at, 5, "src=\"") == 0) {
+      name = "src=\"";
+    } else if (html.compare(at, 6, "href=\"") == 0) {
+      name = "href=\"";
+    } else {
+      continue;
+    }
+    // An attribute name starts after a space, not inside a longer name (data-src=).
+    if (at > 0 && is_name_char(html[at - 1])) continue;
+    const size_t value = at + name.size();
+    const size_t end = html.find('"', value);
+    if (end == std::string_view::npos) break;
+    const std::string_view path = html.substr(value, end - value);
+    at = end;
+    if (path.size() < 2 || path[0] != '/' || path[1] == '/' || path.find_first_of("?#") != std::string_view::npos) {
+      continue;
+    }
+    std::optional<std::string> version = version_of(path);
+    if (!version) continue;
+    out.append(html.substr(copied, end - copied));
+    out += "?v=";
+    out += *version;
+    copied = end;
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+}  // namespace mosslet

@@ -1,0 +1,57 @@
+#include "service/asset_links.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace mosslet {
+namespace {
+
+TEST(AssetLinksTest, VersionsAreStampedOnKnownLocalFilesOnly) {
+  const std::map<std::string, std::string> VERSIONS = {
+      {"/static/js/app.js", "1a-2b"},
+      {"/static/css/app.css", "3c-4d"},
+      {"/app-icons/icon.svg", "5e-6f"},
+  };
+  auto version_of = [&VERSIONS](std::string_view path) -> std::optional<std::string> {
+    auto it = VERSIONS.find(std::string(path));
+    if (it == VERSIONS.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Case {
+    const char* html;
+    const char* expected;
+  };
+  const Case CASES[] = {
+      {R"(<script src="/static/js/app.js"></script>)", R"(<script src="/static/js/app.js?v=1a-2b"></script>)"},
+      {R"(<link rel="stylesheet" href="/static/css/app.css">)",
+       R"(<link rel="stylesheet" href="/static/css/app.css?v=3c-4d">)"},
+      {R"(<img src="/app-icons/icon.svg" alt=""><a href="/preview">x</a>)",
+       R"(<img src="/app-icons/icon.svg?v=5e-6f" alt=""><a href="/preview">x</a>)"},
+      // A file the site does not serve, or an address that already says more, stays.
+      {R"(<script src="/static/js/gone.js"></script>)", R"(<script src="/static/js/gone.js"></script>)"},
+      {R"(<script src="/static/js/app.js?x=1"></script>)", R"(<script src="/static/js/app.js?x=1"></script>)"},
+      {R"(<a href="/static/js/app.js#top">)", R"(<a href="/static/js/app.js#top">)"},
+      {R"(<script src="//static/js/app.js"></script>)", R"(<script src="//static/js/app.js"></script>)"},
+      {R"(<script src="static/js/app.js"></script>)", R"(<script src="static/js/app.js"></script>)"},
+      // Only whole attribute names count.
+      {R"(<div data-src="/static/js/app.js" xhref="/static/css/app.css">)",
+       R"(<div data-src="/static/js/app.js" xhref="/static/css/app.css">)"},
+      {R"(src="/static/js/app.js")", R"(src="/static/js/app.js?v=1a-2b")"},
+      // An unterminated value ends the scan; nothing is lost.
+      {R"(<p>src="/static/js/app.js"</p><script src="/static/js/app.js)",
+       R"(<p>src="/static/js/app.js?v=1a-2b"</p><script src="/static/js/app.js)"},
+      {"", ""},
+  };
+  for (const auto& c : CASES) {
+    EXPECT_EQ(with_asset_versions(c.html, version_of), c.expected) << c.html;
+  }
+}
+
+TEST(AssetLinksTest, VersionNamesSizeAndTimeInHex) {
+  EXPECT_EQ(static_version({0xb8b, 0x18f1d1d1234d8246}), "b8b-18f1d1d1234d8246");
+  EXPECT_EQ(static_version({0, 0}), "0-0");
+}
+
+}  // namespace
+}  // namespace mosslet
