@@ -170,7 +170,13 @@ function noteFirstCard(selector) {
   const check = () => {
     if (seen || !document.querySelector(selector)) return;
     seen = true;
-    requestAnimationFrame(() => setTimeout(() => console.debug(`first-card-drawn ${performance.now()}`), 0));
+    // The first task after the frame is drawn; at the highest priority, so that tasks the
+    // page queued meanwhile (the rest of the list) do not go first.
+    const report = () => console.debug(`first-card-drawn ${performance.now()}`);
+    requestAnimationFrame(() => {
+      if (globalThis.scheduler?.postTask) scheduler.postTask(report, { priority: 'user-blocking' });
+      else setTimeout(report, 0);
+    });
   };
   new MutationObserver(check).observe(document, {
     subtree: true, childList: true, attributes: true, attributeFilter: ['data-rendered'],

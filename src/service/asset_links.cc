@@ -1,5 +1,7 @@
 #include "service/asset_links.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace mosslet {
@@ -12,6 +14,14 @@ std::string static_version(const StaticVersionSource& source) {
 }
 
 namespace {
+
+bool holds_script_end(std::string_view text) {
+  constexpr std::string_view END = "</script";
+  auto it = std::search(text.begin(), text.end(), END.begin(), END.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  return it != text.end();
+}
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -49,6 +59,36 @@ std::string with_asset_versions(
     out += "?v=";
     out += *version;
     copied = end;
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+std::string with_inline_scripts(
+    std::string_view html, const std::function<std::optional<std::string>(std::string_view path)>& text_of) {
+  constexpr std::string_view OPEN = "<script src=\"";
+  constexpr std::string_view CLOSE = "\" data-inline></script>";
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = html.find(OPEN); at != std::string_view::npos; at = html.find(OPEN, at + 1)) {
+    const size_t path_at = at + OPEN.size();
+    const size_t path_end = html.find('"', path_at);
+    if (path_end == std::string_view::npos) break;
+    if (html.compare(path_end, CLOSE.size(), CLOSE) != 0) continue;
+    const std::string_view path = html.substr(path_at, path_end - path_at);
+    out.append(html.substr(copied, at - copied));
+    std::optional<std::string> text = text_of(path);
+    if (text && !holds_script_end(*text)) {
+      out += "<script>\n";
+      out += *text;
+      out += "</script>";
+    } else {
+      out += "<script src=\"";
+      out += path;
+      out += "\"></script>";
+    }
+    copied = path_end + CLOSE.size();
+    at = copied - 1;
   }
   out.append(html.substr(copied));
   return out;

@@ -26,4 +26,11 @@ struct StaticVersionSource {
 [[nodiscard]] std::string with_asset_versions(
     std::string_view html, const std::function<std::optional<std::string>(std::string_view path)>& version_of);
 
+// html with each element written exactly <script src="PATH" data-inline></script> replaced
+// by the script itself, <script>…</script>, when text_of gives its text and that text holds
+// no "</script" (in any case). Otherwise the element stays, without data-inline. Saves a
+// page the round trip of a small script it needs before anything else.
+[[nodiscard]] std::string with_inline_scripts(
+    std::string_view html, const std::function<std::optional<std::string>(std::string_view path)>& text_of);
+
 }  // namespace mosslet

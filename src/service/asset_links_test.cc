@@ -48,6 +48,37 @@ TEST(AssetLinksTest, VersionsAreStampedOnKnownLocalFilesOnly) {
   }
 }
 
+TEST(AssetLinksTest, ScriptsMarkedInlineAreWrittenIntoThePage) {
+  const std::map<std::string, std::string> TEXTS = {
+      {"/head.js", "start();\n"},
+      {"/closing.js", "const s = '</SCRIPT>';\n"},
+  };
+  auto text_of = [&TEXTS](std::string_view path) -> std::optional<std::string> {
+    auto it = TEXTS.find(std::string(path));
+    if (it == TEXTS.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Case {
+    const char* html;
+    const char* expected;
+  };
+  const Case CASES[] = {
+      {R"(<head><script src="/head.js" data-inline></script><link>)", "<head><script>\nstart();\n</script><link>"},
+      {R"(<script src="/head.js" data-inline></script><script src="/head.js" data-inline></script>)",
+       "<script>\nstart();\n</script><script>\nstart();\n</script>"},
+      // A text that would end the element early, or a file that is not there, stays a reference.
+      {R"(<script src="/closing.js" data-inline></script>)", R"(<script src="/closing.js"></script>)"},
+      {R"(<script src="/gone.js" data-inline></script>x)", R"(<script src="/gone.js"></script>x)"},
+      // Only the exact form is inlined.
+      {R"(<script src="/head.js"></script>)", R"(<script src="/head.js"></script>)"},
+      {R"(<script src="/head.js" defer data-inline></script>)", R"(<script src="/head.js" defer data-inline></script>)"},
+      {R"(<script src="/head.js)", R"(<script src="/head.js)"},
+  };
+  for (const auto& c : CASES) {
+    EXPECT_EQ(with_inline_scripts(c.html, text_of), c.expected) << c.html;
+  }
+}
+
 TEST(AssetLinksTest, VersionNamesSizeAndTimeInHex) {
   EXPECT_EQ(static_version({0xb8b, 0x18f1d1d1234d8246}), "b8b-18f1d1d1234d8246");
   EXPECT_EQ(static_version({0, 0}), "0-0");

@@ -130,7 +130,15 @@ bool resolve_static_file(const ServiceContext& ctx, std::string_view url_path, s
 }
 
 void send_page(ServiceContext& ctx, const std::string& html, Response& res) {
-  std::string page = with_asset_versions(html, [&ctx](std::string_view path) -> std::optional<std::string> {
+  std::string inlined = with_inline_scripts(html, [&ctx](std::string_view path) -> std::optional<std::string> {
+    std::string target;
+    struct stat st{};
+    if (!resolve_static_file(ctx, path, &target, &st)) return std::nullopt;
+    StaticFile file = ctx.static_files.lookup(target, st, content_type_for(target));
+    if (!file.plain) return std::nullopt;
+    return *file.plain;
+  });
+  std::string page = with_asset_versions(inlined, [&ctx](std::string_view path) -> std::optional<std::string> {
     std::string target;
     struct stat st{};
     if (!resolve_static_file(ctx, path, &target, &st)) return std::nullopt;

@@ -36,9 +36,14 @@ test('page routes answer their templates; query parameters change nothing', asyn
     assert.equal(a.status, 200, plain);
     assert.match(a.type, /^text\/html/);
     assert.ok(a.body.equals(b.body), `${withQuery} differs from ${plain}`);
-    // The page names its files with their versions (?v=…); otherwise it is the template.
-    const unversioned = a.body.toString('utf8').replace(/((?:src|href)="\/[^"?#]+)\?v=[0-9a-f]+-[0-9a-f]+"/g, '$1"');
-    assert.equal(unversioned, readFileSync(join(ROOT, 'templates', template), 'utf8'), `${plain} is not ${template}`);
+    // The page names its files with their versions (?v=…) and carries the scripts marked
+    // data-inline in itself; otherwise it is the template.
+    let served = a.body.toString('utf8').replace(/((?:src|href)="\/[^"?#]+)\?v=[0-9a-f]+-[0-9a-f]+"/g, '$1"');
+    const expected = readFileSync(join(ROOT, 'templates', template), 'utf8');
+    for (const [element, path] of expected.matchAll(/<script src="([^"]+)" data-inline><\/script>/g)) {
+      served = served.replace(`<script>\n${readFileSync(join(ROOT, path), 'utf8')}</script>`, element);
+    }
+    assert.equal(served, expected, `${plain} is not ${template}`);
   }
 });
 
