@@ -10,7 +10,7 @@ packages=(g++ cmake ninja-build pkg-config libcpp-httplib-dev libcurl4-openssl-d
           libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev libqrencode-dev)
 if [ "$mode" = test ]; then
   packages+=(googletest libgtest-dev xvfb xauth chromium clang libclang-rt-14-dev lld
-             x11-utils imagemagick curl iproute2)
+             x11-utils imagemagick curl iproute2 desktop-file-utils)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "service/process_setup.h"
+#include "shell/autostart.h"
 #include "shell/gtk_toolkits.h"
 #include "shell/icon_path.h"
 #include "shell/qr_window_gtk.h"
 #include "store/log.h"
+#include "store/program_files.h"
 
 namespace mosslet {
 namespace {
@@ -57,11 +59,14 @@ void spawn_detached(const std::vector<std::string>& args) {
 }
 
 std::string own_executable() {
-  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
-  if (path == nullptr) return "mosslet";
-  std::string result(path);
-  g_free(path);
-  return result;
+  const std::filesystem::path path = executable_path();
+  return path.empty() ? "mosslet" : path.string();
+}
+
+// The entry starts the launcher beside this program, which runs the tray controller.
+XdgAutostart autostart() {
+  const std::filesystem::path dir = executable_dir();
+  return {_autostart_dir(), dir.empty() ? std::filesystem::path(LAUNCHER_NAME) : dir / LAUNCHER_NAME};
 }
 
 class GtkMenuToolkit final : public MenuToolkit {
@@ -212,6 +217,9 @@ class GtkMenuToolkit final : public MenuToolkit {
   }
 
   void start_writer() override { spawn_detached({own_executable(), "--writer"}); }
+
+  bool starts_at_login() override { return autostart().enabled(); }
+  void set_starts_at_login(bool on) override { autostart().set_enabled(on); }
 
  private:
   // The variant for the theme in effect when it is in the icon folder, else the symbolic
