@@ -62,9 +62,11 @@ fs::path installed_share_dir(const fs::path& exe_dir) {
 std::optional<fs::path> _development_source_dir(const fs::path& exe_dir, const fs::path& build_dir,
                                                 const fs::path& source_dir) {
   if (exe_dir.empty() || build_dir.empty() || source_dir.empty()) return std::nullopt;
-  if (!is_within(resolved(exe_dir), resolved(build_dir))) return std::nullopt;
+  // An installed layout first, so that an installed copy does not even look the build
+  // folder up.
   std::error_code ec;
   if (fs::is_directory(installed_share_dir(exe_dir), ec)) return std::nullopt;
+  if (!is_within(resolved(exe_dir), resolved(build_dir))) return std::nullopt;
   return resolved(source_dir);
 }
 
