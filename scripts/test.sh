@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and black-box tests (ctest) on the plain build, then
 # each stage of tests/stages/ in name order: the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the browser tests, the desktop tests, the ThreadSanitizer
+# UndefinedBehaviorSanitizer, the browser tests, the Debian package and its installed
+# programs, the desktop tests, the ThreadSanitizer
 # stress run and a short bounded run of every fuzz target. Any failure or sanitizer report
 # fails the run, after every stage has had its turn.
 # Each build directory is configured once and reused; the stages print their own timing.

@@ -5,17 +5,21 @@
 # scratch root in a mount namespace where the checkout and the build folder are empty
 # folders, so nothing can come from them. There it must answer /health and serve a preview
 # that renders Markdown in headless Chromium (screenshot in build/install-test/). A
-# `cmake --install --prefix` of the same build must install the same files.
+# `cmake --install --prefix` of the same build must install the same files. The packaged
+# tray controller, started the same way under a virtual display, must serve too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 name=35-install
+if [ -z "${MOSSLET_INSTALL_INNER:-}" ]; then
+  export MOSSLET_INSTALL_INNER=1
+  exec xvfb-run -a bash "$0"
+fi
 src=$PWD
 build=$PWD/build
 out=$build/install-test
 
 fail() {
   echo "$name: FAIL: $*"
-  [ -s "${work:-/nonexistent}/serve.out" ] && { echo "--- serve output"; tail -n 30 "$work/serve.out"; }
   exit 1
 }
 pass() { echo "$name: ok - $* ($SECONDS s)"; }
@@ -93,29 +97,49 @@ hidden_run() {
 hidden_run sh -c "test ! -e '$src/CMakeLists.txt' && test ! -e '$build/mosslet'" ||
   fail "could not hide the checkout in a mount namespace (${hide[*]})"
 
-port=""
-for _ in $(seq 50); do
-  candidate=$(( 20000 + RANDOM % 40000 ))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-[ -n "$port" ] || fail "no free port found"
+# A loopback port that nothing listens on now.
+free_port() {
+  for _ in $(seq 50); do
+    local candidate=$(( 20000 + RANDOM % 40000 ))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then echo "$candidate"; return 0; fi
+  done
+  return 1
+}
+# Starts the packaged `mosslet` with arguments $3... in the background, hidden from the
+# checkout, with a home, configuration and base folder of its own (below $work/$1), output
+# in $work/$1.out, and waits until it answers /health on port $2. Leaves its pid in $service.
+start_packaged() {
+  local label=$1 health_port=$2
+  shift 2
+  mkdir -p "$work/$label/home"
+  (
+    cd "$work/$label/home"
+    HOME="$work/$label/home" XDG_CONFIG_HOME="$work/$label/home/.config" MOSSLET_BASE_DIR="$work/$label/base" \
+      NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="" \
+      exec "${hide[@]}" sh -c 'mount -t tmpfs none "$1" && mount -t tmpfs none "$2" && shift 2 && exec "$@"' \
+      hide "$build" "$src" "$usr/bin/mosslet" "$@"
+  ) >"$work/$label.out" 2>&1 &
+  service=$!
+  for _ in $(seq 150); do
+    curl -sf --max-time 2 "http://127.0.0.1:$health_port/health" >"$work/health.json" 2>/dev/null && return 0
+    kill -0 "$service" 2>/dev/null || fail "the packaged mosslet $* ended early: $(tail -n 20 "$work/$label.out")"
+    sleep 0.1
+  done
+  fail "no /health answer from the packaged mosslet $*: $(tail -n 20 "$work/$label.out")"
+}
+stop_packaged() {
+  kill -TERM "$service"
+  local status=0
+  wait "$service" || status=$?
+  service=""
+  [ "$status" = 0 ] || fail "the packaged $1 ended with status $status after SIGTERM"
+}
+
+port=$(free_port) || fail "no free port found"
 base_url=http://127.0.0.1:$port
-mkdir -p "$work/home"
-(
-  cd "$work/home"
-  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" MOSSLET_BASE_DIR="$work/base" \
-    exec "${hide[@]}" sh -c 'mount -t tmpfs none "$1" && mount -t tmpfs none "$2" && shift 2 && exec "$@"' \
-    hide "$build" "$src" "$usr/bin/mosslet" serve --port "$port" --base-dir "$work/base"
-) >"$work/serve.out" 2>&1 &
-service=$!
-for _ in $(seq 150); do
-  curl -sf --max-time 2 "$base_url/health" >"$work/health.json" 2>/dev/null && break
-  kill -0 "$service" 2>/dev/null || fail "the packaged service ended early"
-  sleep 0.1
-done
-grep -q '"status":"ok"' "$work/health.json" 2>/dev/null || fail "no /health answer from the packaged service"
+start_packaged serve "$port" serve --port "$port" --base-dir "$work/serve/base"
 grep -q '"version":"2.0.0"' "$work/health.json" || fail "unexpected /health answer: $(cat "$work/health.json")"
-grep -qxF "[BOOT] Base directory: $work/base" "$work/serve.out" || fail "the service did not use the scratch base directory"
+grep -qxF "[BOOT] Base directory: $work/serve/base" "$work/serve.out" || fail "the service did not use the scratch base directory"
 ! grep -q "Page libraries missing" "$work/serve.out" || fail "the packaged service misses its page libraries"
 pass "the packaged mosslet serve answers /health with the checkout hidden"
 
@@ -131,10 +155,14 @@ id=$(sed -n 's/.*"id": *"\([0-9a-f-]*\)".*/\1/p' <<<"$note")
 node tests/install/installed_preview.mjs "$base_url" "$id" "$out/preview.png" || fail "the preview of the packaged service"
 pass "the preview renders Markdown and coloured code from the installed libraries (see $out/preview.png)"
 
-kill -TERM "$service"
-status=0
-wait "$service" || status=$?
-service=""
-[ "$status" = 0 ] || fail "the packaged service ended with status $status after SIGTERM"
+stop_packaged service
 pass "the packaged service stopped cleanly"
+
+# 4. The packaged tray controller (no argument) serves from its own thread.
+tray_port=$(free_port) || fail "no free port found"
+MOSSLET_PORT=$tray_port start_packaged tray "$tray_port"
+grep -qxF "[BOOT] Base directory: $work/tray/base" "$work/tray.out" || fail "the tray did not use the scratch base directory"
+! grep -q "Page libraries missing" "$work/tray.out" || fail "the packaged tray misses its page libraries"
+stop_packaged "tray controller"
+pass "the packaged tray controller serves on 127.0.0.1:$tray_port and ends cleanly"
 echo "$name: passed"
