@@ -327,8 +327,16 @@ class GtkMenuToolkit final : public MenuToolkit {
   static void on_activate(GtkMenuItem* widget, gpointer data) {
     auto* item = static_cast<Item*>(data);
     // A check item flips itself when chosen; the check mark is the controller's to set.
+    // Setting it back activates the item once more (GTK flips a check item through its
+    // activate signal), which must not run the action a second time: choosing a checked
+    // item would otherwise switch it off and at once on again.
     if (GTK_IS_CHECK_MENU_ITEM(widget)) {
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked);
+      GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(widget);
+      if ((gtk_check_menu_item_get_active(check) != FALSE) != item->checked) {
+        g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(&GtkMenuToolkit::on_activate), item);
+        gtk_check_menu_item_set_active(check, item->checked);
+        g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(&GtkMenuToolkit::on_activate), item);
+      }
     }
     auto request = std::make_unique<ActionRequest>(ActionRequest{item->owner, item->id});
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkMenuToolkit::run_action, request.release(),
