@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and black-box tests (ctest) on the plain build, then
 # each stage of tests/stages/ in name order: the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the browser tests, the desktop tests, the ThreadSanitizer
-# stress run and a short bounded run of every fuzz target. Any failure or sanitizer report
-# fails the run, after every stage has had its turn.
+# UndefinedBehaviorSanitizer, the browser tests, the Debian package and its installed
+# programs, the desktop tests, the ThreadSanitizer stress run and a short bounded run of
+# every fuzz target. Any failure or sanitizer report fails the run, after every stage has
+# had its turn.
 # Each build directory is configured once and reused; the stages print their own timing.
 # Environment: MOSSLET_QUICK=1 leaves out the stages that need a build of their own
 # (20-asan, 50-tsan, 60-fuzz) for a quick local run; MOSSLET_JOBS (default: the number of

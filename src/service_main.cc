@@ -24,6 +24,7 @@
 #include "service/service.h"
 #include "service/process_setup.h"
 #include "store/note_log.h"
+#include "store/program_files.h"
 
 namespace {
 
@@ -113,10 +114,9 @@ int pair_command(int argc, char** argv) {
 
 // Replaces this process with the desktop program, same arguments; returns only on failure.
 int run_desktop(char** argv) {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) self = argv[0];
-  const std::filesystem::path desktop = self.parent_path() / MOSSLET_DESKTOP_NAME;
+  std::filesystem::path dir = mosslet::executable_dir();
+  if (dir.empty()) dir = std::filesystem::path(argv[0]).parent_path();
+  const std::filesystem::path desktop = dir / MOSSLET_DESKTOP_NAME;
   std::vector<char*> args;
   std::string name = desktop.string();
   args.push_back(name.data());

@@ -13,22 +13,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "store/program_files.h"
+
 namespace mosslet {
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path default_templates_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::path("templates");
-  return exe.parent_path() / "templates";
-}
-
-}  // namespace
-
 MarkdownRenderer::MarkdownRenderer(fs::path templates_dir)
-    : templates_dir_(templates_dir.empty() ? default_templates_dir() : std::move(templates_dir)) {}
+    : templates_dir_(templates_dir.empty() ? resolve_program_file("templates") : std::move(templates_dir)) {}
 
 std::string MarkdownRenderer::render_spa_shell() { return _load_template("preview_shell.html"); }
 

@@ -18,7 +18,7 @@ struct LegacyEntry;  // legacy_markdown.h
 class MarkdownRenderer {
  public:
   // templates_dir: where preview_shell.html lives; fixed for the renderer's lifetime.
-  // Empty means the "templates" directory beside the running executable.
+  // Empty means the program's "templates" directory (resolve_program_file).
   explicit MarkdownRenderer(std::filesystem::path templates_dir = {});
   MarkdownRenderer(const MarkdownRenderer&) = delete;
   MarkdownRenderer& operator=(const MarkdownRenderer&) = delete;

@@ -25,10 +25,14 @@ fs::path _app_support_dir() {
 #if defined(__APPLE__)
   return home_dir() / "Library" / "Application Support" / "MossletMd";
 #else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg == '/') return fs::path(xdg) / "MossletMd";
-  return home_dir() / ".config" / "MossletMd";
+  return _xdg_config_home() / "MossletMd";
 #endif
+}
+
+fs::path _xdg_config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') return fs::path(xdg);
+  return home_dir() / ".config";
 }
 
 }  // namespace mosslet

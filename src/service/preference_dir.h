@@ -12,4 +12,9 @@ namespace mosslet {
 // environment on every call; creates nothing. Safe from any thread.
 [[nodiscard]] std::filesystem::path _app_support_dir();
 
+// The freedesktop configuration folder: $XDG_CONFIG_HOME, or ~/.config when that is unset,
+// empty or relative (the home folder as above). Reads the environment on every call;
+// creates nothing. Safe from any thread.
+[[nodiscard]] std::filesystem::path _xdg_config_home();
+
 }  // namespace mosslet

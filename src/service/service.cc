@@ -20,53 +20,12 @@
 #include "service/connection_pool.h"
 #include "service/routes.h"
 #include "store/log.h"
+#include "store/program_files.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path executable_dir() {
-#if defined(__APPLE__)
-  extern int _NSGetExecutablePath(char*, uint32_t*);
-  char buf[PATH_MAX];
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) == 0) {
-    char real[PATH_MAX];
-    if (::realpath(buf, real) != nullptr) return fs::path(real).parent_path();
-  }
-  return {};
-#else
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return fs::weakly_canonical(exe, ec).parent_path();
-#endif
-}
-
-}  // namespace
-
-fs::path _resolve_runtime_dir(const fs::path& relative) {
-  std::vector<fs::path> roots;
-  if (fs::path exe = executable_dir(); !exe.empty()) roots.push_back(exe);
-  std::error_code ec;
-  fs::path source = fs::weakly_canonical(fs::path(MOSSLET_SOURCE_DIR), ec);
-  if (ec) source = fs::path(MOSSLET_SOURCE_DIR);
-  roots.push_back(source);
-  roots.push_back(source.parent_path());
-  roots.push_back(source.parent_path().parent_path());
-  std::vector<fs::path> candidates;
-  for (const auto& root : roots) {
-    fs::path c = root / relative;
-    bool seen = false;
-    for (const auto& earlier : candidates) seen = seen || earlier.string() == c.string();
-    if (!seen) candidates.push_back(c);
-  }
-  for (const auto& c : candidates) {
-    if (fs::exists(c, ec)) return c;
-  }
-  return candidates.front();
-}
+fs::path _resolve_runtime_dir(const fs::path& relative) { return resolve_program_file(relative); }
 
 bool FailedDownloads::contains(const std::string& url) {
   MutexLock lock(&mu_);

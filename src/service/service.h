@@ -44,9 +44,10 @@ struct RuntimeDirs {
   std::filesystem::path APP_ICONS_DIR;
 };
 
-// Candidates: the directory of the running executable (symlinks resolved), then the
-// source tree this build came from, its parent and grandparent. First existing wins;
-// when none exists, the first candidate.
+// <root>/<relative> for the first root where it exists, else below the first root. The
+// roots: an installed copy's <prefix>/share/mosslet, the directory of the running
+// executable (symlinks resolved), and, for a development build only, the checkout it was
+// built from, its parent and grandparent (store/program_files.h).
 [[nodiscard]] std::filesystem::path _resolve_runtime_dir(const std::filesystem::path& relative);
 
 // The browser libraries that the pages load from /static/vendor/, relative to the static

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/autostart.h"
 #include "shell/toolkit.h"
 #include "store/mutex.h"
 
@@ -48,6 +49,9 @@ class FakeMenuToolkit final : public MenuToolkit {
   void open_url(const std::string& url) override { opened_urls.push_back(url); }
   void open_folder(const std::filesystem::path& dir) override { opened_folders.push_back(dir); }
   void start_writer() override { ++writers_started; }
+  // The way Linux does it, in the folder the test gives (autostart.dir).
+  bool starts_at_login() override { return autostart.enabled(); }
+  void set_starts_at_login(bool on) override { autostart.set_enabled(on); }
 
   // Plays the user choosing an item: runs its action. False when it has none.
   bool choose(ItemId item);
@@ -70,6 +74,9 @@ class FakeMenuToolkit final : public MenuToolkit {
   std::vector<QrWindowContent> qr_windows;
   std::vector<std::filesystem::path> opened_folders;
   int writers_started = 0;
+  // Empty until the test points it at a folder of its own: nothing starts at login then,
+  // and switching it on fails.
+  XdgAutostart autostart;
   bool quit_called = false;
   // Runs while an alert is open, before show_alert returns.
   std::function<void(const Alert&)> while_alert_open;

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "service/service.h"
+#include "shell/autostart.h"
 #include "shell/icon_path.h"
 #include "shell/lan_address.h"
 #include "service/lan_access.h"
@@ -96,10 +97,14 @@ MossletApp::MossletApp(MenuToolkit& toolkit, ServerFactory servers, ControllerSe
   _menu_pair = toolkit_.create_item(pairing_label("pair_phone"), [this] { on_pair_phone(); });
   _menu_reset_pairing = toolkit_.create_item(pairing_label("reset_pairing"), [this] { on_reset_pairing(); });
   _update_lan_menu();
+  _menu_start_at_login = toolkit_.create_item(LOGIN_LABELS.at(lang).at("start_at_login"),
+                                              [this] { on_toggle_start_at_login(); });
+  _update_start_at_login();
 
   toolkit_.set_menu({_menu_quick_note, _menu_preview, _menu_open_folder, SEPARATOR, _menu_port,
                      _menu_server_status, SEPARATOR, _menu_lan, _menu_lan_url, _menu_pair,
-                     _menu_reset_pairing, SEPARATOR, _menu_language, _menu_quit});
+                     _menu_reset_pairing, SEPARATOR, _menu_language, _menu_start_at_login,
+                     _menu_quit});
 
   start_server();
 }
@@ -318,6 +323,22 @@ void MossletApp::on_reset_pairing() {
   toolkit_.show_alert(label("alert_title"), pairing_label("pairing_reset"));
 }
 
+// The platform's state, not the check mark, decides: an entry removed in the desktop's own
+// settings since the menu was built is written again by the next choice.
+void MossletApp::on_toggle_start_at_login() {
+  const bool on = !toolkit_.starts_at_login();
+  try {
+    toolkit_.set_starts_at_login(on);
+  } catch (const std::exception& e) {
+    toolkit_.show_alert(label("alert_title"), LOGIN_LABELS.at(lang).at("login_item_failed") + e.what());
+  }
+  _update_start_at_login();
+}
+
+void MossletApp::_update_start_at_login() {
+  toolkit_.set_checked(_menu_start_at_login, toolkit_.starts_at_login());
+}
+
 void MossletApp::on_quick_note() {
   if (!is_server_running()) {
     toolkit_.show_alert(label("alert_title"), label("service_not_running_hint"));
@@ -376,6 +397,8 @@ void MossletApp::_update_menu_titles() {
   toolkit_.set_title(_menu_language, label("language"));
   toolkit_.set_title(_menu_pair, pairing_label("pair_phone"));
   toolkit_.set_title(_menu_reset_pairing, pairing_label("reset_pairing"));
+  toolkit_.set_title(_menu_start_at_login, LOGIN_LABELS.at(lang).at("start_at_login"));
+  _update_start_at_login();
   _update_lan_menu();
 }
 

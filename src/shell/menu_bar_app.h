@@ -1,8 +1,8 @@
 #pragma once
 // The menu-bar controller: a status-bar menu that runs the HTTP service on a thread of its
 // own, stops and starts it, switches LAN access, pairs phones for LAN access (QR window,
-// reset), opens the quick-note window, the preview and the base directory, and remembers
-// the menu language and the LAN choice.
+// reset), opens the quick-note window, the preview and the base directory, switches the
+// start at login, and remembers the menu language and the LAN choice.
 //
 // Toolkit-free: every user-interface operation goes through MenuToolkit (toolkit.h), and
 // the service through ServerFactory, so tests drive it with fakes.
@@ -93,6 +93,7 @@ class MossletApp {
   void _on_open_lan_url();
   void on_pair_phone();
   void on_reset_pairing();
+  void on_toggle_start_at_login();
   void _on_lang_en();
   void _on_lang_zh();
   void on_quit();
@@ -131,6 +132,8 @@ class MossletApp {
   void _update_lan_menu();
   void _update_menu_titles();
   void set_language(const std::string& code);
+  // The check mark of the start-at-login item, from the platform's state.
+  void _update_start_at_login();
 
   MenuToolkit& toolkit_;
   const ServerFactory servers_;
@@ -156,6 +159,7 @@ class MossletApp {
   ItemId _menu_pair = SEPARATOR;
   ItemId _menu_reset_pairing = SEPARATOR;
   ItemId _menu_language = SEPARATOR;
+  ItemId _menu_start_at_login = SEPARATOR;
   ItemId _menu_lang_en = SEPARATOR;
   ItemId _menu_lang_zh = SEPARATOR;
   ItemId _menu_quit = SEPARATOR;

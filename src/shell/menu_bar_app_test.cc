@@ -17,6 +17,7 @@
 
 #include "service/lan_access.h"
 #include "service/service.h"
+#include "shell/autostart.h"
 #include "shell/fake_toolkit.h"
 #include "shell/pairing.h"
 #include "support/test_support.h"
@@ -149,7 +150,9 @@ bool eventually(Condition condition) {
 class MossletAppTest : public ::testing::Test {
  protected:
   MossletAppTest() {
+    // prefs_ stands for the configuration folder ($XDG_CONFIG_HOME).
     settings_.prefs_dir = prefs_.path() / "MossletMd";
+    toolkit_.autostart = {autostart_dir(), "/usr/bin/mosslet"};
     settings_.base_dir = base_.path();
     settings_.lan_ip = [this]() -> std::optional<std::string> {
       ++lan_lookups_;
@@ -178,10 +181,13 @@ class MossletAppTest : public ::testing::Test {
   ItemId pair_phone() const { return toolkit_.entry(9); }
   ItemId reset_pairing() const { return toolkit_.entry(10); }
   ItemId language() const { return toolkit_.entry(12); }
-  ItemId quit() const { return toolkit_.entry(13); }
+  ItemId start_at_login() const { return toolkit_.entry(13); }
+  ItemId quit() const { return toolkit_.entry(14); }
   ItemId english() const { return toolkit_.item(language()).children.at(0); }
   ItemId chinese() const { return toolkit_.item(language()).children.at(1); }
   const std::string& title(ItemId id) const { return toolkit_.item(id).title; }
+  std::filesystem::path autostart_dir() const { return prefs_.path() / "autostart"; }
+  std::filesystem::path autostart_file() const { return autostart_dir() / "mosslet.desktop"; }
   // The pairing link with the token now in the preference directory.
   std::string link(const std::string& ip, int port = 8124) const {
     return "http://" + ip + ":" + std::to_string(port) + "/pair?token=" +
@@ -201,7 +207,7 @@ class MossletAppTest : public ::testing::Test {
 const std::vector<std::string> ENGLISH_MENU = {
     "✏️ Quick Note", "👀 View Preview", "📂 Open Folder", "-", "Port: 8124",
     "🟢 Service Running", "-", "🌐 LAN Access", "  (enable LAN for URL)", "Pair a phone…", "Reset pairing",
-    "-", "Language", "Quit"};
+    "-", "Language", "Start at Login", "Quit"};
 
 TEST_F(MossletAppTest, FirstStartShowsTheEnglishMenuAndServesOnLoopback) {
   MossletApp& app = start();
@@ -340,7 +346,7 @@ TEST_F(MossletAppTest, LanguageSwitchWhileLanOnRetitlesEverythingButTheLanguageI
   EXPECT_EQ(lan_lookups_, lookups_before + 1);
   const std::vector<std::string> chinese_menu = {
       "✏️ 快速记录", "👀 查看预览", "📂 打开文件夹", "-", "Port: 8124", "🟢 服务运行中", "-",
-      "🌐 局域网访问已开启", "→ " + link("10.0.0.7"), "配对手机…", "重置配对", "-", "语言", "退出"};
+      "🌐 局域网访问已开启", "→ " + link("10.0.0.7"), "配对手机…", "重置配对", "-", "语言", "登录时启动", "退出"};
   EXPECT_EQ(toolkit_.menu_titles(), chinese_menu);
   EXPECT_EQ(title(english()), "English");
   EXPECT_EQ(title(chinese()), "中文");
@@ -429,6 +435,51 @@ TEST_F(MossletAppTest, QuitDoesNotStopTheService) {
   EXPECT_TRUE(toolkit_.quit_called);
   EXPECT_FALSE(servers_.runs()[0].exit_requested);
   EXPECT_TRUE(app.is_server_running());
+}
+
+TEST_F(MossletAppTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  start();
+  EXPECT_FALSE(toolkit_.item(start_at_login()).checked);
+
+  ASSERT_TRUE(toolkit_.choose(start_at_login()));
+  EXPECT_TRUE(toolkit_.item(start_at_login()).checked);
+  const std::string entry = read_file(autostart_file());
+  EXPECT_NE(entry.find("\nExec=/usr/bin/mosslet\n"), std::string::npos) << entry;
+
+  toolkit_.choose(start_at_login());
+  EXPECT_FALSE(toolkit_.item(start_at_login()).checked);
+  EXPECT_FALSE(std::filesystem::exists(autostart_file()));
+  EXPECT_TRUE(toolkit_.alerts.empty());
+}
+
+TEST_F(MossletAppTest, StartAtLoginIsReadFromTheEntryAtEveryStart) {
+  _write_autostart(autostart_dir(), "/usr/bin/mosslet");  // chosen in an earlier run
+  save_prefs("zh", "0");
+  start();
+  EXPECT_EQ(title(start_at_login()), "登录时启动");
+  EXPECT_TRUE(toolkit_.item(start_at_login()).checked);
+  toolkit_.choose(english());
+  EXPECT_EQ(title(start_at_login()), "Start at Login");
+  EXPECT_TRUE(toolkit_.item(start_at_login()).checked);
+
+  // Switched off in the desktop's own settings while the menu still shows it on: the next
+  // choice turns it on again, as the entry says it is off.
+  write_file(autostart_file(), read_file(autostart_file()) + "Hidden=true\n");
+  toolkit_.choose(start_at_login());
+  EXPECT_TRUE(toolkit_.item(start_at_login()).checked);
+  EXPECT_TRUE(_autostart_enabled(autostart_dir()));
+}
+
+TEST_F(MossletAppTest, StartAtLoginThatCannotBeWrittenAlertsAndStaysOff) {
+  write_file(autostart_dir(), "a file where the folder should be");
+  save_prefs("zh", "0");
+  start();
+  toolkit_.choose(start_at_login());
+  ASSERT_EQ(toolkit_.alerts.size(), 1u);
+  EXPECT_EQ(toolkit_.alerts[0].title, "提示");
+  EXPECT_EQ(toolkit_.alerts[0].message.rfind("无法更改登录时启动：cannot create " + autostart_dir().string(), 0), 0u)
+      << toolkit_.alerts[0].message;
+  EXPECT_FALSE(toolkit_.item(start_at_login()).checked);
 }
 
 TEST_F(MossletAppTest, RunThatFailsIsReportedAndShownStopped) {

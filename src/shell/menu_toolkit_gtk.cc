@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "service/process_setup.h"
+#include "shell/autostart.h"
 #include "shell/gtk_toolkits.h"
 #include "shell/icon_path.h"
 #include "shell/qr_window_gtk.h"
 #include "store/log.h"
+#include "store/program_files.h"
 
 namespace mosslet {
 namespace {
@@ -57,11 +59,14 @@ void spawn_detached(const std::vector<std::string>& args) {
 }
 
 std::string own_executable() {
-  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
-  if (path == nullptr) return "mosslet";
-  std::string result(path);
-  g_free(path);
-  return result;
+  const std::filesystem::path path = executable_path();
+  return path.empty() ? "mosslet" : path.string();
+}
+
+// The entry starts the launcher beside this program, which runs the tray controller.
+XdgAutostart autostart() {
+  const std::filesystem::path dir = executable_dir();
+  return {_autostart_dir(), dir.empty() ? std::filesystem::path(LAUNCHER_NAME) : dir / LAUNCHER_NAME};
 }
 
 class GtkMenuToolkit final : public MenuToolkit {
@@ -213,6 +218,9 @@ class GtkMenuToolkit final : public MenuToolkit {
 
   void start_writer() override { spawn_detached({own_executable(), "--writer"}); }
 
+  bool starts_at_login() override { return autostart().enabled(); }
+  void set_starts_at_login(bool on) override { autostart().set_enabled(on); }
+
  private:
   // The variant for the theme in effect when it is in the icon folder, else the symbolic
   // icon.
@@ -319,8 +327,16 @@ class GtkMenuToolkit final : public MenuToolkit {
   static void on_activate(GtkMenuItem* widget, gpointer data) {
     auto* item = static_cast<Item*>(data);
     // A check item flips itself when chosen; the check mark is the controller's to set.
+    // Setting it back activates the item once more (GTK flips a check item through its
+    // activate signal), which must not run the action a second time: choosing a checked
+    // item would otherwise switch it off and at once on again.
     if (GTK_IS_CHECK_MENU_ITEM(widget)) {
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked);
+      GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(widget);
+      if ((gtk_check_menu_item_get_active(check) != FALSE) != item->checked) {
+        g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(&GtkMenuToolkit::on_activate), item);
+        gtk_check_menu_item_set_active(check, item->checked);
+        g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(&GtkMenuToolkit::on_activate), item);
+      }
     }
     auto request = std::make_unique<ActionRequest>(ActionRequest{item->owner, item->id});
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkMenuToolkit::run_action, request.release(),

@@ -85,6 +85,13 @@ class MenuToolkit {
   // Starts the program's own executable with the single argument "--writer"; does not
   // wait, captures nothing and ignores the exit status.
   virtual void start_writer() = 0;
+
+  // Whether the platform starts the tray controller when the user logs in, as the
+  // platform has it now (read each time, not remembered).
+  [[nodiscard]] virtual bool starts_at_login() = 0;
+  // Registers (on) or removes (off) the start at login: an autostart entry on Linux
+  // (autostart.h), a login item on macOS. Throws std::runtime_error when that fails.
+  virtual void set_starts_at_login(bool on) = 0;
 };
 
 // Windows hosting a web view, for the quick-note window.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Desktop test under a virtual display: the tray controller (build/mosslet, no argument)
-# serves on a free port with a temporary home, preference and base directory; a second
+# serves on a free port with a temporary home, preference and base directory, in a plain
+# tray (trayer) whose menu's "Start at Login" writes and removes the autostart entry; a second
 # controller on that port alerts that it is taken; the quick-note window (build/mosslet
 # --writer) opens on X11 even when WAYLAND_DISPLAY is set, on the write page, a screenshot
 # of it is kept in build/desktop-test/, and the page's window.mossletBridge.close() ends
@@ -25,8 +26,9 @@ mkdir -p "$out"
 controller=""
 writer=""
 fake_wayland=""
+tray=""
 cleanup() {
-  for pid in $writer $controller $fake_wayland; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $writer $controller $fake_wayland $tray; do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,6 +67,11 @@ export MOSSLET_PORT="$port" NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
 base_url="http://127.0.0.1:$port"
 
+# A tray for the controller's icon (a plain XEmbed tray: no status-notifier host runs).
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+  >"$work/trayer.out" 2>&1 &
+tray=$!
+
 # 1. The controller serves on the test port.
 "$bin" >"$work/controller.out" 2>"$work/controller.err" &
 controller=$!
@@ -74,6 +81,32 @@ grep -q '"status":"ok"' "$work/health.json" || fail "unexpected health answer: $
 grep -qxF "[BOOT] Base directory: $work/base" "$work/controller.out" ||
   fail "the controller did not use the temporary base directory"
 pass "controller answers /health on 127.0.0.1:$port"
+
+# 1b. "Start at Login" from the real tray menu (opened by a click on the icon, the item
+# chosen with the keyboard: the last item but one) writes the autostart entry, and
+# choosing it again, now a checked item, removes it.
+autostart="$work/config/autostart/mosslet.desktop"
+# (grep reads the whole tree: one that stopped early would fail the pipe under pipefail.)
+icon_window() { xwininfo -root -tree | grep -F '("mosslet" "mosslet")' >"$work/icon.info"; }
+menu_open() { xwininfo -root -tree | grep -E '\("mosslet" "Mosslet"\) +[0-9]+x[0-9]{3}\+' >/dev/null; }
+choose_start_at_login() {
+  poll 20 icon_window || fail "no tray icon"
+  local ix iy opened=""
+  read -r ix iy < <(awk 'NR == 1 {print $NF}' "$work/icon.info" | tr '+' ' ')
+  for _ in 1 2 3; do
+    xdotool mousemove $(( ix + 8 )) $(( iy + 8 )) click 1
+    if poll 5 menu_open; then opened=1; break; fi
+  done
+  [ -n "$opened" ] || fail "the tray menu did not open"
+  xdotool key Up Up Return
+}
+choose_start_at_login
+poll 10 test -f "$autostart" || fail "Start at Login wrote no $autostart"
+grep -qxF "Exec=$PWD/$bin" "$autostart" || fail "the autostart entry does not start $PWD/$bin: $(cat "$autostart")"
+desktop-file-validate "$autostart" || fail "the autostart entry is not a valid desktop entry"
+choose_start_at_login
+poll 10 test ! -e "$autostart" || fail "choosing the checked Start at Login again left $autostart"
+pass "Start at Login writes the autostart entry, and choosing it again removes it"
 
 # 2. A second controller on the same port finds it taken: it shows the alert that says
 # so (a screenshot of it is kept) and keeps running, marked stopped; the first one serves on.
@@ -163,4 +196,6 @@ wait "$controller" || status=$?
 controller=""
 [ "$status" = 0 ] || fail "the controller ended with status $status after SIGTERM"
 pass "controller ended with status 0"
+kill "$tray" 2>/dev/null && wait "$tray" 2>/dev/null || true
+tray=""
 echo "$name: passed"
