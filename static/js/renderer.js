@@ -46,14 +46,23 @@
     });
   }
 
+  // Asked for after the next frame: the card that needs it is drawn first, its code
+  // uncoloured, rather than waiting for the library to load and run.
   function requestHighlighter() {
     if (highlighterRequested) return;
     highlighterRequested = true;
-    const script = global.document.createElement('script');
-    script.src = HIGHLIGHTER_SRC;
-    script.async = true;
-    script.addEventListener('load', highlightPending, { once: true });
-    global.document.head.append(script);
+    const load = () => {
+      const script = global.document.createElement('script');
+      script.src = HIGHLIGHTER_SRC;
+      script.async = true;
+      script.addEventListener('load', highlightPending, { once: true });
+      global.document.head.append(script);
+    };
+    if (typeof global.requestAnimationFrame === 'function') {
+      global.requestAnimationFrame(() => global.setTimeout(load, 0));
+    } else {
+      load();
+    }
   }
 
   function highlightBlock(code, language) {

@@ -135,10 +135,11 @@ describe('AI settings dialog', () => {
       provider.respond = null;
     }
     assert.equal(service.readLog().length, records);
-    // Nothing was saved, and the typed key leaves the page with the dialog.
+    // Nothing was saved, and the typed key leaves the page with the dialog (its close event
+    // comes a task after the key press).
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => localStorage.getItem('mosslet.aiSettings')), null);
-    assert.equal(await keyInPage(page), false);
+    await waitFor(async () => !(await keyInPage(page)), { what: 'the typed key to leave the page' });
     await context.close();
   });
 
