@@ -198,6 +198,16 @@ TEST_F(StaticCacheTest, PicturesAndLargeFilesAreNotKept) {
   }
 }
 
+TEST(StaticFileVersionTest, VersionNamesSizeAndTimeInHex) {
+  struct stat st{};
+  st.st_size = 0xb8b;
+  st.st_mtim.tv_sec = 0x18f1d1d1234d8246 / 1000000000;
+  st.st_mtim.tv_nsec = 0x18f1d1d1234d8246 % 1000000000;
+  EXPECT_EQ(static_file_version(st), "b8b-18f1d1d1234d8246");
+  const struct stat zero{};
+  EXPECT_EQ(static_file_version(zero), "0-0");
+}
+
 TEST_F(StaticCacheTest, OnlyTheCurrentVersionsAddressMayBeKept) {
   const fs::path file = dir_.path() / "app.js";
   write_file(file, "let a = 1;\n");

@@ -2,16 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace mosslet {
-
-std::string static_version(const StaticVersionSource& source) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(source.size),
-                static_cast<unsigned long long>(source.mtime_ns));
-  return text;
-}
 
 namespace {
 

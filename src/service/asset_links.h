@@ -3,7 +3,8 @@
 // address ("/static/js/api.js?v=b8b-18f1d1d1234d8246"). An address that carries the
 // current version may be kept by the browser for a year without asking again (the next
 // version has another address); any other address is revalidated on every use. So a
-// reload costs no request for files that did not change.
+// reload costs no request for files that did not change. The version itself is the static
+// cache's (static_file_version in static_cache.h).
 
 #include <functional>
 #include <optional>
@@ -11,14 +12,6 @@
 #include <string_view>
 
 namespace mosslet {
-
-// The version of a served file, from its stat: "<size hex>-<mtime ns hex>" (the ETag's
-// text without its quotes).
-struct StaticVersionSource {
-  long long size;
-  long long mtime_ns;
-};
-[[nodiscard]] std::string static_version(const StaticVersionSource& source);
 
 // html with "?v=<version>" appended to every src="…" and href="…" value that is a path on
 // this site ("/…", not "//…") without a query or fragment, and for which version_of gives

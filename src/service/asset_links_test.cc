@@ -79,10 +79,5 @@ TEST(AssetLinksTest, ScriptsMarkedInlineAreWrittenIntoThePage) {
   }
 }
 
-TEST(AssetLinksTest, VersionNamesSizeAndTimeInHex) {
-  EXPECT_EQ(static_version({0xb8b, 0x18f1d1d1234d8246}), "b8b-18f1d1d1234d8246");
-  EXPECT_EQ(static_version({0, 0}), "0-0");
-}
-
 }  // namespace
 }  // namespace mosslet

@@ -10,13 +10,13 @@
 
 #include <httplib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "service/answer_encoding.h"
-#include "service/asset_links.h"
 
 namespace mosslet {
 
@@ -93,7 +93,10 @@ bool not_modified(const httplib::Request& req, const StaticFile& f, const struct
 }  // namespace
 
 std::string static_file_version(const struct stat& st) {
-  return static_version({static_cast<long long>(st.st_size), static_cast<long long>(mtime_ns_of(st))});
+  char text[48];
+  std::snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(mtime_ns_of(st)));
+  return text;
 }
 
 StaticCache::~StaticCache() {

@@ -86,7 +86,8 @@ class StaticCache {
   std::thread worker_;              // started by the first queued job, under mu_
 };
 
-// The version of the file as stat'ed in st, as page addresses carry it (asset_links.h).
+// The version of the file as stat'ed in st, as page addresses carry it (asset_links.h) and
+// the ETag quotes it: "<size hex>-<mtime ns hex>".
 [[nodiscard]] std::string static_file_version(const struct stat& st);
 
 // Answers a GET or HEAD of a served file: 304 when If-None-Match (or, without it,

@@ -380,22 +380,22 @@
       return;
     }
     if (generation !== state.generation) return;
-    let items = Array.isArray(data.data) ? data.data : [];
-    const all = items;
+    const items = Array.isArray(data.data) ? data.data : [];
+    let rest = items;
     // A new list shows its first card in a frame of its own; the rest of the page follows
     // once that frame is out.
     if (!els.list.querySelector('.entry') && items.length > EAGER_BODIES) {
       appendItems(items.slice(0, EAGER_BODIES));
-      items = items.slice(EAGER_BODIES);
+      rest = items.slice(EAGER_BODIES);
       await afterNextFrame();
       if (generation !== state.generation) return;
     }
     state.loading = false;
     state.page = page;
     state.total = typeof data.total === 'number' ? data.total : null;
-    appendItems(items);
+    appendItems(rest);
     const shown = els.list.querySelectorAll('.entry').length;
-    state.done = all.length < PAGE_SIZE || (state.total !== null && shown >= state.total);
+    state.done = items.length < PAGE_SIZE || (state.total !== null && shown >= state.total);
     showCount();
     showListEnd();
     if (!state.done) global.requestAnimationFrame(() => {
