@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace mosslet::testing {
 namespace fs = std::filesystem;
@@ -87,32 +89,37 @@ ServerProcess::ServerProcess(const fs::path& base_dir, Options options) : base_d
   int n = counter++;
   out_path_ = base_dir.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".out");
   err_path_ = base_dir.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".err");
-  port_ = free_port();
-  std::vector<std::string> args = {MOSSLET_BINARY, "serve", "--base-dir", base_dir.string(),
-                                   "--host", "127.0.0.1", "--port", std::to_string(port_)};
-  for (const auto& a : options.extra_args) args.push_back(a);
-  // Preferences (the LAN token among them) never land in the real home folder.
-  const std::string home = (base_dir.parent_path() / "home").string();
-  const std::string config_home = home + "/.config";
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    FILE* out = std::fopen(out_path_.c_str(), "w");
-    FILE* err = std::fopen(err_path_.c_str(), "w");
-    if (out) ::dup2(fileno(out), 1);
-    if (err) ::dup2(fileno(err), 2);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-    for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (options.before_exec) options.before_exec();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    std::_Exit(127);
+  // A chosen port may be taken by another test's server before ours binds it; ours then
+  // exits, and it is started again on another port.
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    std::vector<std::string> args = {MOSSLET_BINARY, "serve", "--base-dir", base_dir.string(),
+                                     "--host", "127.0.0.1", "--port", std::to_string(port_)};
+    for (const auto& a : options.extra_args) args.push_back(a);
+    // Preferences (the LAN token among them) never land in the real home folder.
+    const std::string home = (base_dir.parent_path() / "home").string();
+    const std::string config_home = home + "/.config";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      FILE* out = std::fopen(out_path_.c_str(), "w");
+      FILE* err = std::fopen(err_path_.c_str(), "w");
+      if (out) ::dup2(fileno(out), 1);
+      if (err) ::dup2(fileno(err), 2);
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+      for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (options.before_exec) options.before_exec();
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      std::_Exit(127);
+    }
+    if (!options.wait_ready || wait_ready()) return;
+    if (exit_status_ < 0 || attempt == 3) break;
+    exit_status_ = -1;
   }
-  if (options.wait_ready && !wait_ready()) {
-    throw std::runtime_error("server did not start; stderr: " + stderr_text() + " stdout: " + stdout_text());
-  }
+  throw std::runtime_error("server did not start; stderr: " + stderr_text() + " stdout: " + stdout_text());
 }
 
 ServerProcess::~ServerProcess() {
@@ -130,6 +137,41 @@ std::string ServerProcess::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+namespace {
+
+// True when process pid holds a socket listening on TCP port on 127.0.0.1 (/proc/net/tcp
+// names the socket's inode, /proc/<pid>/fd links to it). Ports are chosen before the
+// server binds, so another test's server may hold the same one: its /health would answer
+// for ours.
+bool listens_on(pid_t pid, int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // header
+  std::vector<std::string> inodes;
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) {
+      inodes.push_back("socket:[" + inode + "]");
+    }
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+    for (const auto& inode : inodes) {
+      if (target == inode) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ServerProcess::wait_ready(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -140,7 +182,7 @@ bool ServerProcess::wait_ready(int timeout_ms) {
     }
     httplib::Client cli("127.0.0.1", port_);
     cli.set_connection_timeout(0, 200000);
-    if (auto res = cli.Get("/health"); res && res->status == 200) return true;
+    if (auto res = cli.Get("/health"); res && res->status == 200 && listens_on(pid_, port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
