@@ -87,13 +87,18 @@ pass "controller answers /health on 127.0.0.1:$port"
 # choosing it again, now a checked item, removes it.
 autostart="$work/config/autostart/mosslet.desktop"
 # (grep reads the whole tree: one that stopped early would fail the pipe under pipefail.)
-icon_window() { xwininfo -root -tree | grep -F '("mosslet" "mosslet")' >"$work/icon.info"; }
+# The icon is embedded 1 pixel wide and grows to its size a moment later: only a window at
+# least 16 pixels wide is a target for a click.
+icon_window() {
+  xwininfo -root -tree | grep -F '("mosslet" "mosslet")' >"$work/icon.info" &&
+    awk 'NR == 1 { split($(NF-1), g, "x"); exit !(g[1] >= 16) }' "$work/icon.info"
+}
 menu_open() { xwininfo -root -tree | grep -E '\("mosslet" "Mosslet"\) +[0-9]+x[0-9]{3}\+' >/dev/null; }
 choose_start_at_login() {
-  poll 20 icon_window || fail "no tray icon"
   local ix iy opened=""
-  read -r ix iy < <(awk 'NR == 1 {print $NF}' "$work/icon.info" | tr '+' ' ')
   for _ in 1 2 3; do
+    poll 20 icon_window || fail "no tray icon"
+    read -r ix iy < <(awk 'NR == 1 {print $NF}' "$work/icon.info" | tr '+' ' ')
     xdotool mousemove $(( ix + 8 )) $(( iy + 8 )) click 1
     if poll 5 menu_open; then opened=1; break; fi
   done
