@@ -7,7 +7,7 @@
 // of every start costs about a millisecond; loading the service's libraries is what costs.
 // It also asks glibc to back the heap with transparent huge pages, a switch glibc reads
 // only from the environment at start; without it the programs start themselves again once
-// to get it (see service/process_setup.h). The quick-note window is left out, and the
+// to get it (see base/process_setup.h). The quick-note window is left out, and the
 // user's own value is noted for the programs the tray starts.
 
 #include <errno.h>
@@ -17,46 +17,7 @@
 #include <string.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr char HUGE_PAGES[] = "glibc.malloc.hugetlb=1";
-
-// Keeps the user's GLIBC_TUNABLES for the programs the desktop shell starts, in the note
-// that service/process_setup.h describes: "+" and the value, or "-" when it was not set.
-void remember_user_tunables() {
-  constexpr char NOTE[] = "MOSSLET_USER_GLIBC_TUNABLES";
-  if (getenv(NOTE) != nullptr) return;
-  const char* current = getenv("GLIBC_TUNABLES");
-  if (current == nullptr) {
-    setenv(NOTE, "-", 1);
-    return;
-  }
-  const size_t len = strlen(current) + 2;
-  char* note = static_cast<char*>(malloc(len));
-  if (note == nullptr) return;
-  snprintf(note, len, "+%s", current);
-  setenv(NOTE, note, 1);
-  free(note);
-}
-
-void prefer_huge_pages() {
-  const char* current = getenv("GLIBC_TUNABLES");
-  if (current != nullptr && strstr(current, "glibc.malloc.hugetlb") != nullptr) return;  // the user's choice stays
-  remember_user_tunables();
-  current = getenv("GLIBC_TUNABLES");
-  if (current == nullptr || *current == '\0') {
-    setenv("GLIBC_TUNABLES", HUGE_PAGES, 1);
-    return;
-  }
-  const size_t len = strlen(current) + 1 + sizeof HUGE_PAGES;
-  char* wanted = static_cast<char*>(malloc(len));
-  if (wanted == nullptr) return;
-  snprintf(wanted, len, "%s:%s", current, HUGE_PAGES);
-  setenv("GLIBC_TUNABLES", wanted, 1);
-  free(wanted);
-}
-
-}  // namespace
+#include "base/huge_pages.h"
 
 int main(int argc, char** argv) {
   const bool desktop = argc < 2 || strcmp(argv[1], "--writer") == 0;
@@ -82,7 +43,7 @@ int main(int argc, char** argv) {
   // The quick-note window hosts no service: it and its web processes keep the user's
   // environment as it is.
   const bool writer = argc >= 2 && strcmp(argv[1], "--writer") == 0;
-  if (!writer) prefer_huge_pages();
+  if (!writer) mosslet::ask_for_huge_pages();
   execv(path, argv);
   fprintf(stderr, "mosslet: cannot start %s: %s\n", path, strerror(errno));
   return 1;

@@ -17,14 +17,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/process_setup.h"
+#include "base/program_files.h"
 #include "service/dev_run.h"
 #include "service/lan_access.h"
 #include "service/lan_address.h"
 #include "service/preference_dir.h"
 #include "service/service.h"
-#include "service/process_setup.h"
 #include "store/note_log.h"
-#include "store/program_files.h"
 
 namespace {
 

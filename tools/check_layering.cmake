@@ -1,12 +1,14 @@
-# Who may include whom: shell -> service -> {store, render, ai}; render -> store.
+# Who may include whom: shell -> service -> {store, render, ai}; render -> store; every
+# layer -> base, which includes no other layer.
 # Only service/ (and tests) include httplib.h; only shell/ includes GTK.
-set(allowed_store "store")
-set(allowed_render "store;render")
-set(allowed_ai "ai")
-set(allowed_service "store;render;ai;service")
-set(allowed_shell "store;render;ai;service;shell")
+set(allowed_base "base")
+set(allowed_store "base;store")
+set(allowed_render "base;store;render")
+set(allowed_ai "base;ai")
+set(allowed_service "base;store;render;ai;service")
+set(allowed_shell "base;store;render;ai;service;shell")
 set(failures "")
-foreach(layer store render ai service shell)
+foreach(layer base store render ai service shell)
   file(GLOB files "${SRC}/${layer}/*.h" "${SRC}/${layer}/*.cc")
   foreach(f ${files})
     if(f MATCHES "_test\\.cc$")

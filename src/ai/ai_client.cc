@@ -27,13 +27,6 @@ constexpr std::string_view TRUNCATION_MARK = "\n\n[Truncated]";
 constexpr int MAX_ANSWER_DEPTH = 512;
 constexpr double TEMPERATURE = 0.3;
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }

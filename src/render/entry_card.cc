@@ -9,10 +9,11 @@
 
 #include "render/entry_card.h"
 
+#include "base/clock.h"
+#include "base/text.h"
 #include "render/markdown_renderer.h"
-#include "store/clock.h"
 #include "store/indexer.h"
-#include "store/text.h"
+#include "store/record_normalize.h"
 
 namespace mosslet {
 namespace {
@@ -194,11 +195,11 @@ std::string _build_entry_html(const std::vector<std::string>& meta_parts,
 }
 
 std::string _infer_display_type_from_content(std::string_view content) {
-  return MossletIndexer::_infer_content_type(content);
+  return _infer_content_type(content);
 }
 
 std::string _resolve_record_display_type(const NoteRecord& record) {
-  std::string explicit_type = MossletIndexer::_normalize_content_type(Json(record.content_type));
+  std::string explicit_type = _normalize_content_type(Json(record.content_type));
   if (!explicit_type.empty()) return explicit_type;
   return _infer_display_type_from_content(record.content);
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "render/markdown_renderer.h"
-#include "store/clock.h"
 
 namespace mosslet {
 namespace {

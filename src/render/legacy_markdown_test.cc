@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "store/legacy_format.h"
 #include "support/test_support.h"
 
 namespace mosslet {

@@ -1,4 +1,4 @@
-// The preview shell and the renderer's template loader.
+// The page templates: the preview shell and every other page the service serves.
 //
 // The loader keeps each template's text for the renderer's lifetime (one renderer per
 // process in the service), keyed by file name. A read that fails leaves no entry, so a
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "store/program_files.h"
+#include "base/program_files.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;
@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 MarkdownRenderer::MarkdownRenderer(fs::path templates_dir)
     : templates_dir_(templates_dir.empty() ? resolve_program_file("templates") : std::move(templates_dir)) {}
 
-std::string MarkdownRenderer::render_spa_shell() { return _load_template("preview_shell.html"); }
+std::string MarkdownRenderer::render_spa_shell() { return _load_html_template("preview_shell.html"); }
 
-std::string MarkdownRenderer::_load_template(const std::string& name) {
+std::string MarkdownRenderer::_load_html_template(const std::string& name) {
   {
     MutexLock lock(&templates_mu_);
     auto it = templates_.find(name);

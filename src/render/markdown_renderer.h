@@ -1,5 +1,7 @@
 #pragma once
-// MarkdownRenderer: entry cards for the preview page and the pages' HTML shells.
+// MarkdownRenderer: the service's page maker. It builds entry cards (whose Markdown bodies
+// the browser renders), the static preview of a legacy Markdown log, and every page the
+// service serves from a template, through one template cache.
 // Thread rule: safe from any thread (the template cache takes its own lock).
 
 #include <filesystem>
@@ -8,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "store/indexer.h"
-#include "store/mutex.h"
 
 namespace mosslet {
 
@@ -17,7 +19,7 @@ struct LegacyEntry;  // legacy_markdown.h
 
 class MarkdownRenderer {
  public:
-  // templates_dir: where preview_shell.html lives; fixed for the renderer's lifetime.
+  // templates_dir: where the page templates live; fixed for the renderer's lifetime.
   // Empty means the program's "templates" directory (resolve_program_file).
   explicit MarkdownRenderer(std::filesystem::path templates_dir = {});
   MarkdownRenderer(const MarkdownRenderer&) = delete;
@@ -34,11 +36,14 @@ class MarkdownRenderer {
   // The entry card of one normalised record (see the card builder for the markup).
   [[nodiscard]] std::string _record_to_entry_html(const NoteRecord& record) const;
 
-  // The preview shell page, preview_shell.html as it was first read: the text is kept for
-  // the renderer's lifetime, so later changes to the file are not seen. Throws
-  // std::runtime_error when the template cannot be read; a failed read is not remembered,
-  // the next call reads the file again.
+  // The preview shell page, preview_shell.html by _load_html_template.
   [[nodiscard]] std::string render_spa_shell();
+
+  // <templates_dir>/<name> as UTF-8 text, as it was first read: kept for the renderer's
+  // lifetime (one entry per name), so later changes to the file are not seen. Throws
+  // std::runtime_error when the file cannot be read; a failed read is not remembered, the
+  // next call reads the file again.
+  [[nodiscard]] std::string _load_html_template(const std::string& name);
 
   // The static preview page around the given cards (or the empty-state block).
   [[nodiscard]] static std::string _wrap_template(std::string_view cards_html);
@@ -46,10 +51,6 @@ class MarkdownRenderer {
   [[nodiscard]] const std::filesystem::path& templates_dir() const { return templates_dir_; }
 
  private:
-  // <templates_dir>/<name> as UTF-8 text, read once per name (unbounded cache keyed by
-  // file name). Throws std::runtime_error on a read failure, which is not cached.
-  [[nodiscard]] std::string _load_template(const std::string& name);
-
   const std::filesystem::path templates_dir_;
   Mutex templates_mu_;
   std::map<std::string, std::string> templates_ GUARDED_BY(templates_mu_);

@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/console_log.h"
+#include "base/text.h"
 #include "service/api_error.h"
-#include "store/log.h"
-#include "store/text.h"
 
 namespace mosslet {
 

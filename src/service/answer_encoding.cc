@@ -143,4 +143,18 @@ void encode_answer(const httplib::Request& req, httplib::Response& res) {
   send_encoded(res, std::make_shared<const std::string>(std::move(res.body)), type, coding);
 }
 
+std::string answer_bytes(const httplib::Response& res) {
+  if (!res.content_provider_) return res.body;
+  std::string out;
+  httplib::DataSink sink;
+  sink.write = [&out](const char* data, size_t len) {
+    out.append(data, len);
+    return true;
+  };
+  sink.is_writable = [] { return true; };
+  sink.done = [] {};
+  res.content_provider_(0, res.content_length_, sink);
+  return out;
+}
+
 }  // namespace mosslet

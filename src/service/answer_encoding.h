@@ -51,4 +51,8 @@ void encode_answer(const httplib::Request& req, httplib::Response& res);
 void send_encoded(httplib::Response& res, std::shared_ptr<const std::string> body,
                   const std::string& content_type, const std::string& coding);
 
+// The body of an answer as it will be sent: its text, or the bytes of the provider that
+// encode_answer set (still in its coding). For tests and tools that dispatch in process.
+[[nodiscard]] std::string answer_bytes(const httplib::Response& res);
+
 }  // namespace mosslet

@@ -47,14 +47,4 @@ void close_connection_after(httplib::Response& res) {
                            });
 }
 
-std::optional<Json> parse_json_body(const httplib::Request& req) {
-  if (req.body.empty()) return std::nullopt;
-  return parse_json(req.body);
-}
-
-std::optional<std::string> query_param(const httplib::Request& req, const std::string& name) {
-  if (!req.has_param(name.c_str())) return std::nullopt;
-  return req.get_param_value(name.c_str());
-}
-
 }  // namespace mosslet

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace mosslet {
 
@@ -49,13 +49,5 @@ void send_json(httplib::Response& res, const Json& value, int status = 200);
 // answer goes out through a provider that reports failure after its last byte.) Call when
 // the answer is complete; the body must not be empty.
 void close_connection_after(httplib::Response& res);
-
-// The request body parsed as JSON whatever the declared content type; nullopt for an empty
-// body or one that is not JSON (invalid UTF-8 and too-deep nesting included).
-[[nodiscard]] std::optional<Json> parse_json_body(const httplib::Request& req);
-
-// A query parameter's value, or nullopt when absent.
-[[nodiscard]] std::optional<std::string> query_param(const httplib::Request& req,
-                                                     const std::string& name);
 
 }  // namespace mosslet

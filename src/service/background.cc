@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "store/log.h"
+#include "base/console_log.h"
 
 namespace mosslet {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/mutex.h"
+#include "base/mutex.h"
 
 namespace httplib {
 struct Response;

@@ -1,12 +1,8 @@
 // POST /mosslet: a capture from the browser extension becomes one new note; a remote
 // picture is downloaded after the answer.
 //
-// Notes. The size guard reads the note log's size before the request body is received:
-// cpp-httplib reads the body before it calls a route handler, so the reading is taken in
-// the pre-routing layer (_guard_extension_capture) and handed to the handler of the same
-// request through a thread-local slot keyed by the request's address (both run on the
-// connection's thread, one after the other). A handler called without that layer reads
-// the size itself.
+// Notes. The size guard reads the note log's size before the request body is received: it
+// is the route's pre-body check (routes.h), which hands its reading to the handler.
 
 #include "service/capture_extension.h"
 
@@ -19,25 +15,20 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/clock.h"
+#include "base/console_log.h"
 #include "service/address.h"
 #include "service/api_error.h"
 #include "service/background.h"
 #include "service/handlers.h"
 #include "service/image_download.h"
+#include "service/note_writer.h"
 #include "service/request_values.h"
 #include "service/temp_images.h"
-#include "store/clock.h"
-#include "store/log.h"
 
 namespace mosslet {
 
 namespace {
-
-struct PendingGuard {
-  const httplib::Request* req = nullptr;
-  SizeCheck check;
-};
-thread_local PendingGuard pending_guard;
 
 double megabytes(int64_t size) { return static_cast<double>(size) / 1048576.0; }
 
@@ -56,14 +47,6 @@ ApiError size_refusal(const SizeCheck& check) {
                   {{"current_size_mb", Json(megabytes_two_places(check.size))}});
 }
 
-SizeCheck take_size_check(ServiceContext& ctx, const httplib::Request& req) {
-  if (pending_guard.req == &req) {
-    pending_guard.req = nullptr;
-    return pending_guard.check;
-  }
-  return _check_mosslet_size(ctx.paths);
-}
-
 // The first element of a non-empty images value, as text.
 std::string first_image(const Json& images) {
   if (images.is_array()) return coerce_text(images.front());
@@ -75,8 +58,6 @@ std::string first_image(const Json& images) {
   }
   throw std::runtime_error("images is neither a list nor a text");
 }
-
-Json value_or_null(const Json* value) { return value != nullptr ? *value : Json(); }
 
 }  // namespace
 
@@ -94,18 +75,18 @@ SizeCheck _check_mosslet_size(const StorePaths& paths) {
   return {SizeLimitState::Ok, size};
 }
 
-bool _guard_extension_capture(ServiceContext& ctx, const httplib::Request& req,
-                              httplib::Response& res) {
-  SizeCheck check = _check_mosslet_size(ctx.paths);
+std::optional<BoundHandler> _guard_extension_capture(ServiceContext& ctx, const httplib::Request&,
+                                                     httplib::Response& res) {
+  const SizeCheck check = _check_mosslet_size(ctx.paths);
   if (check.state == SizeLimitState::Refuse) {
     ApiError refusal = size_refusal(check);
     send_json(res, refusal.body(), refusal.status());
     close_connection_after(res);
-    pending_guard.req = nullptr;
-    return true;
+    return std::nullopt;
   }
-  pending_guard = {&req, check};
-  return false;
+  return [check](ServiceContext& c, const httplib::Request& req, httplib::Response& r) {
+    save_extension_capture(c, req, r, check);
+  };
 }
 
 std::vector<std::string> _source_from_url(const Json& url) {
@@ -122,10 +103,7 @@ std::vector<std::string> _source_from_url(const Json& url) {
   return {std::string(host)};
 }
 
-void save_extension_capture(ServiceContext& ctx, const Request& req, Response& res) {
-  const SizeCheck size = take_size_check(ctx, req);
-  if (size.state == SizeLimitState::Refuse) throw size_refusal(size);
-
+void save_extension_capture(ServiceContext& ctx, const Request& req, Response& res, const SizeCheck& size) {
   Json body = parse_json_body(req).value_or(Json::object());
   if (!body.is_object()) throw std::runtime_error("capture body is not a JSON object");
   std::string type = ascii_lower(trim(coerce_text(find_key(body, "type"))));
@@ -133,14 +111,14 @@ void save_extension_capture(ServiceContext& ctx, const Request& req, Response& r
   // absent, null, false, 0, "", [] and {} hold no pictures.
   const bool has_images = !is_empty_value(images);
   const std::string content = coerce_text(find_key(body, "content"));
-  const std::string title_input = _normalize_title_input(value_or_null(find_key(body, "title")));
-  const std::string summary = _normalize_ai_summary_input(value_or_null(find_key(body, "ai_summary")));
+  const std::string title_input = _normalize_title_input(field(body, "title"));
+  const std::string summary = _normalize_ai_summary_input(field(body, "ai_summary"));
   const std::string source_url = coerce_text(find_key(body, "source_url"));
   if (type.empty() && has_images) type = "image";
 
   const std::string id = generate_uuidv7();
   const int64_t now = now_unix_seconds();
-  const std::vector<std::string> sources = _source_from_url(value_or_null(find_key(body, "source_url")));
+  const std::vector<std::string> sources = _source_from_url(field(body, "source_url"));
 
   std::string text;
   std::optional<std::string> download_url;
@@ -161,13 +139,12 @@ void save_extension_capture(ServiceContext& ctx, const Request& req, Response& r
   NoteRecord record = _build_record("create", id, now, now, Json(title), Json(sources),
                                     Json(renamed.content), false, Json(summary), Json(""), Json(""));
   try {
-    _append_record(ctx.paths.MOSSLET_FILE, record);
-  } catch (...) {
-    // The note was not stored: give its pictures their temporary names back, then fail.
-    undo_temp_image_renames(renamed);
+    note_writer::create(ctx, record);
+  } catch (const NoteWriteFailure& f) {
+    // Not stored: give its pictures their temporary names back, then fail.
+    if (f.error() == NoteWriteError::AppendFailed) undo_temp_image_renames(renamed);
     throw;
   }
-  ctx.indexer._build_index();
 
   Json answer = Json::object();
   answer["ok"] = true;

@@ -5,9 +5,11 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "service/routes.h"
 #include "service/service.h"
 
 namespace mosslet {
@@ -26,12 +28,16 @@ struct SizeCheck {
 // "[WARN] Failed to check file size: {reason}" and gives Unknown. Safe from any thread.
 [[nodiscard]] SizeCheck _check_mosslet_size(const StorePaths& paths);
 
-// The guard of POST /mosslet, called by the pre-routing layer before the body is read.
-// Answers 413 `file_too_large` itself (returning true) at SIZE_LIMIT_MAX or more, with
+// The size guard of POST /mosslet, its route's check before the body is read. Answers 413
+// `file_too_large` itself (returning nullopt) at SIZE_LIMIT_MAX or more, with
 // "Connection: close" so that the unread body is not taken for a next request. Otherwise
-// keeps its reading for the handler of the same request on this thread and returns false.
-[[nodiscard]] bool _guard_extension_capture(ServiceContext& ctx, const httplib::Request& req,
-                                            httplib::Response& res);
+// gives the capture handler bound to its reading.
+[[nodiscard]] std::optional<BoundHandler> _guard_extension_capture(ServiceContext& ctx, const httplib::Request& req,
+                                                                   httplib::Response& res);
+
+// The capture itself, with the size guard's reading (a warning at SIZE_LIMIT_WARN or more).
+void save_extension_capture(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res,
+                            const SizeCheck& size);
 
 // The source of a capture: [] for an empty or blank value; [host and port] (user
 // information dropped, case kept) when the address has a network location; else

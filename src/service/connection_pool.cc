@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "store/log.h"
+#include "base/console_log.h"
 
 namespace mosslet {
 

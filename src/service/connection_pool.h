@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/mutex.h"
+#include "base/mutex.h"
 
 namespace mosslet {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/console_log.h"
 #include "service/service.h"
-#include "store/log.h"
 
 namespace mosslet {
 

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "service/service.h"
+
 namespace mosslet {
 
 struct DevRunOptions {
   std::filesystem::path base_dir;
   std::string host = "127.0.0.1";
-  int port = 8124;
+  int port = DEFAULT_PORT;
 };
 
 // Prints the banner, serves, and returns the process exit status (0 after a clean stop,

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "service/api_error.h"
 #include "service/handlers.h"
 #include "service/routes.h"
-#include "store/clock.h"
+#include "support/dispatch.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 constexpr const char* NOTE_ID = "019c9542-bde3-7a41-9c2e-5b7d3f60a8e1";
 constexpr const char* GONE_ID = "019c9542-0000-7000-8000-000000000000";
 
-struct Answer {
-  int status = 0;
-  Json body;  // null for a plain-text answer
-};
+using testing::Answer;
 
 class EditingTest : public ::testing::Test {
  protected:
@@ -44,19 +42,8 @@ class EditingTest : public ::testing::Test {
     _append_record(log_path(), r);
   }
 
-  Answer call(HandlerFn fn, const std::string& body) {
-    httplib::Request req;
-    req.body = body;
-    httplib::Response res;
-    try {
-      fn(ctx_, req, res);
-    } catch (const ApiError& e) {
-      send_json(res, e.body(), e.status());
-    } catch (const std::exception&) {
-      return {500, Json()};  // the unhandled-failure answer
-    }
-    return {res.status, Json::parse(res.body)};
-  }
+  Answer call(const char* path, const std::string& body) { return testing::post(ctx_, path, body); }
+
 
   fs::path log_path() const { return ctx_.paths.MOSSLET_FILE; }
   std::string log_text() const { return testing::read_file(log_path()); }
@@ -81,7 +68,7 @@ std::string with_id(const std::string& body) {
 TEST_F(EditingTest, RequestFieldsBecomeTheNextSnapshot) {
   struct Case {
     const char* name;
-    HandlerFn fn;
+    const char* path;
     const char* body;
     const char* title;
     const char* content;
@@ -90,47 +77,47 @@ TEST_F(EditingTest, RequestFieldsBecomeTheNextSnapshot) {
   };
   const Json kept_source = Json::array({"b.com"});
   const Case cases[] = {
-      {"edit without body empties it", edit_entry, R"({"uuid":"{id}"})", "Orig", "", kept_source,
+      {"edit without body empties it", "/mosslet/edit", R"({"uuid":"{id}"})", "Orig", "", kept_source,
        "old summary"},
-      {"edit merges a text source", edit_entry, R"({"uuid":"{id}","body_markdown":"new","source":"a.com"})",
+      {"edit merges a text source", "/mosslet/edit", R"({"uuid":"{id}","body_markdown":"new","source":"a.com"})",
        "Orig", "new", Json::array({"a.com", "b.com"}), "old summary"},
-      {"edit ignores a number source", edit_entry, R"({"uuid":"{id}","body_markdown":"n","source":7})",
+      {"edit ignores a number source", "/mosslet/edit", R"({"uuid":"{id}","body_markdown":"n","source":7})",
        "Orig", "n", kept_source, "old summary"},
-      {"edit ignores an object source", edit_entry,
+      {"edit ignores an object source", "/mosslet/edit",
        R"({"uuid":"{id}","body_markdown":"n","source":{"a":1}})", "Orig", "n", kept_source, "old summary"},
-      {"edit sorts and dedupes sources", edit_entry,
+      {"edit sorts and dedupes sources", "/mosslet/edit",
        R"({"uuid":"{id}","body_markdown":"n","source":[" c ","b.com","c",""," "]})", "Orig", "n",
        Json::array({"b.com", "c"}), "old summary"},
-      {"edit coerces a number body", edit_entry, R"({"uuid":"{id}","body_markdown":42})", "Orig", "42",
+      {"edit coerces a number body", "/mosslet/edit", R"({"uuid":"{id}","body_markdown":42})", "Orig", "42",
        kept_source, "old summary"},
-      {"edit keeps temporary image references", edit_entry,
+      {"edit keeps temporary image references", "/mosslet/edit",
        R"j({"uuid":"{id}","body_markdown":"![](images/tmp_20260225_143005_3fa9c1.png)"})j", "Orig",
        "![](images/tmp_20260225_143005_3fa9c1.png)", kept_source, "old summary"},
-      {"update without body keeps it and derives the title", update_entry, R"({"uuid":" {id} "})",
+      {"update without body keeps it and derives the title", "/mosslet/update", R"({"uuid":" {id} "})",
        "Hello world.", "# Hello world. Second line", kept_source, "old summary"},
-      {"update with null body empties it", update_entry, R"({"uuid":"{id}","body_markdown":null})", "", "",
+      {"update with null body empties it", "/mosslet/update", R"({"uuid":"{id}","body_markdown":null})", "", "",
        kept_source, "old summary"},
-      {"update derives at most 40 characters", update_entry,
+      {"update derives at most 40 characters", "/mosslet/update",
        R"({"uuid":"{id}","body_markdown":"abcdefghij abcdefghij abcdefghij abcdefghij abc"})",
        "abcdefghij abcdefghij abcdefghij abcdefg", "abcdefghij abcdefghij abcdefghij abcdefghij abc",
        kept_source, "old summary"},
-      {"update collapses title white space", update_entry,
+      {"update collapses title white space", "/mosslet/update",
        "{\"uuid\":\"{id}\",\"title\":\" a\\n\\t\\tb   c \"}", "a b c", "# Hello world. Second line",
        kept_source, "old summary"},
-      {"update empties the summary", update_entry, R"({"uuid":"{id}","ai_summary":""})", "Hello world.",
+      {"update empties the summary", "/mosslet/update", R"({"uuid":"{id}","ai_summary":""})", "Hello world.",
        "# Hello world. Second line", kept_source, ""},
-      {"update normalises the summary", update_entry, "{\"uuid\":\"{id}\",\"ai_summary\":\" x\\r\\ny\\r \"}",
+      {"update normalises the summary", "/mosslet/update", "{\"uuid\":\"{id}\",\"ai_summary\":\" x\\r\\ny\\r \"}",
        "Hello world.", "# Hello world. Second line", kept_source, "x\ny"},
-      {"update merges sources", update_entry, R"({"uuid":"{id}","source":["a.com"]})", "Hello world.",
+      {"update merges sources", "/mosslet/update", R"({"uuid":"{id}","source":["a.com"]})", "Hello world.",
        "# Hello world. Second line", Json::array({"a.com", "b.com"}), "old summary"},
-      {"title trims the id and stores an empty title", edit_title, R"({"uuid":"  {id}\t","title":"   "})",
+      {"title trims the id and stores an empty title", "/mosslet/title", R"({"uuid":"  {id}\t","title":"   "})",
        "", "# Hello world. Second line", kept_source, "old summary"},
-      {"title ignores source", edit_title, R"({"uuid":"{id}","title":"T","source":"z.com"})", "T",
+      {"title ignores source", "/mosslet/title", R"({"uuid":"{id}","title":"T","source":"z.com"})", "T",
        "# Hello world. Second line", kept_source, "old summary"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer a = call(c.fn, with_id(c.body));
+    Answer a = call(c.path, with_id(c.body));
     ASSERT_EQ(a.status, 200) << a.body;
     Json r = last_record();
     EXPECT_EQ(r["type"], "update");
@@ -152,30 +139,30 @@ TEST_F(EditingTest, RequestFieldsBecomeTheNextSnapshot) {
 
 TEST_F(EditingTest, TitlesAreCutToEightyCharacters) {
   const std::string title(100, 'x');
-  for (HandlerFn fn : {update_entry, edit_title}) {
-    ASSERT_EQ(call(fn, with_id(R"({"uuid":"{id}","title":")" + title + "\"}")).status, 200);
+  for (const char* path : {"/mosslet/update", "/mosslet/title"}) {
+    ASSERT_EQ(call(path, with_id(R"({"uuid":"{id}","title":")" + title + "\"}")).status, 200);
     EXPECT_EQ(last_record()["title"], std::string(80, 'x'));
   }
 }
 
 TEST_F(EditingTest, SuccessBodiesKeepTheirKeyOrder) {
   const int64_t t = FUTURE;
-  EXPECT_EQ(call(edit_entry, with_id(R"({"uuid":"{id}","body_markdown":"b"})")).body.dump(),
+  EXPECT_EQ(call("/mosslet/edit", with_id(R"({"uuid":"{id}","body_markdown":"b"})")).body.dump(),
             R"({"ok":true,"uuid":")" + std::string(NOTE_ID) + R"(","updated_at":)" + std::to_string(t + 1) + "}");
-  EXPECT_EQ(call(update_entry, with_id(R"({"uuid":"{id}","title":"T","ai_summary":"S"})")).body.dump(),
+  EXPECT_EQ(call("/mosslet/update", with_id(R"({"uuid":"{id}","title":"T","ai_summary":"S"})")).body.dump(),
             R"({"ok":true,"uuid":")" + std::string(NOTE_ID) + R"(","title":"T","ai_summary":"S","updated_at":)" +
                 std::to_string(t + 2) + "}");
-  EXPECT_EQ(call(edit_title, with_id(R"({"uuid":"{id}","title":"U"})")).body.dump(),
+  EXPECT_EQ(call("/mosslet/title", with_id(R"({"uuid":"{id}","title":"U"})")).body.dump(),
             R"({"ok":true,"uuid":")" + std::string(NOTE_ID) + R"(","title":"U","updated_at":)" +
                 std::to_string(t + 3) + "}");
-  EXPECT_EQ(call(delete_entry, with_id(R"({"uuid":"{id}"})")).body.dump(),
+  EXPECT_EQ(call("/mosslet/delete", with_id(R"({"uuid":"{id}"})")).body.dump(),
             R"({"ok":true,"id":")" + std::string(NOTE_ID) + R"(","updated_at":)" + std::to_string(t + 4) + "}");
-  EXPECT_EQ(call(delete_entry, with_id(R"({"uuid":"{id}"})")).body.dump(), R"({"ok":true,"already_deleted":true})");
+  EXPECT_EQ(call("/mosslet/delete", with_id(R"({"uuid":"{id}"})")).body.dump(), R"({"ok":true,"already_deleted":true})");
 }
 
 TEST_F(EditingTest, EditsWithinOneSecondRiseByOneAndTheLaterWins) {
-  Answer first = call(edit_entry, with_id(R"({"uuid":"{id}","body_markdown":"one"})"));
-  Answer second = call(edit_entry, with_id(R"({"uuid":"{id}","body_markdown":"two"})"));
+  Answer first = call("/mosslet/edit", with_id(R"({"uuid":"{id}","body_markdown":"one"})"));
+  Answer second = call("/mosslet/edit", with_id(R"({"uuid":"{id}","body_markdown":"two"})"));
   EXPECT_EQ(second.body["updated_at"].get<int64_t>(), first.body["updated_at"].get<int64_t>() + 1);
   auto entry = ctx_.indexer.get_entry_by_uuid(NOTE_ID);
   ASSERT_TRUE(entry);
@@ -184,7 +171,7 @@ TEST_F(EditingTest, EditsWithinOneSecondRiseByOneAndTheLaterWins) {
 
 TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {
   struct Case {
-    HandlerFn fn;
+    const char* path;
     std::string body;
     int status;
     const char* error;    // nullptr: no "error" key (batch delete) or a plain-text answer
@@ -193,72 +180,72 @@ TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {
   const std::string gone = GONE_ID;
   const Case cases[] = {
       // Bodies that are not JSON, or not objects.
-      {edit_entry, "", 400, "invalid_json", "Invalid JSON."},
-      {edit_entry, "{\"uuid\":", 400, "invalid_json", "Invalid JSON."},
-      {update_entry, "nope", 400, "invalid_json", "Invalid JSON."},
-      {edit_title, "\xff\xfe", 400, "invalid_json", "Invalid JSON."},
-      {edit_entry, "[1]", 500, nullptr, ""},
-      {update_entry, "\"text\"", 500, nullptr, ""},
-      {edit_title, "3", 500, nullptr, ""},
-      {delete_entry, "nope", 400, "invalid_json", "Invalid JSON."},
-      {delete_entry, "[\"uuid\"]", 400, "invalid_json", "Invalid JSON."},
-      {delete_entry, "null", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/edit", "", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/edit", "{\"uuid\":", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/update", "nope", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/title", "\xff\xfe", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/edit", "[1]", 500, nullptr, ""},
+      {"/mosslet/update", "\"text\"", 500, nullptr, ""},
+      {"/mosslet/title", "3", 500, nullptr, ""},
+      {"/mosslet/delete", "nope", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/delete", "[\"uuid\"]", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/delete", "null", 400, "invalid_json", "Invalid JSON."},
       // Empty ids of every JSON type.
-      {edit_entry, "{}", 400, "invalid_uuid", "Missing uuid."},
-      {edit_entry, R"({"uuid":null})", 400, "invalid_uuid", "Missing uuid."},
-      {edit_entry, R"({"uuid":false})", 400, "invalid_uuid", "Missing uuid."},
-      {edit_entry, R"({"uuid":0})", 400, "invalid_uuid", "Missing uuid."},
-      {edit_entry, R"({"uuid":0.0})", 400, "invalid_uuid", "Missing uuid."},
-      {edit_entry, R"({"uuid":""})", 400, "invalid_uuid", "Missing uuid."},
-      {edit_entry, R"({"uuid":[]})", 400, "invalid_uuid", "Missing uuid."},
-      {edit_entry, R"({"uuid":{}})", 400, "invalid_uuid", "Missing uuid."},
-      {update_entry, R"({"uuid":" \n "})", 400, "invalid_uuid", "Missing uuid."},
-      {edit_title, R"({"uuid":"","title":"x"})", 400, "invalid_uuid", "Missing uuid."},
-      {delete_entry, R"({"uuid":[]})", 400, "invalid_uuid", "Missing uuid."},
-      {delete_entry, R"({"uuid":""})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", "{}", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", R"({"uuid":null})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", R"({"uuid":false})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", R"({"uuid":0})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", R"({"uuid":0.0})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", R"({"uuid":""})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", R"({"uuid":[]})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/edit", R"({"uuid":{}})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/update", R"({"uuid":" \n "})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/title", R"({"uuid":"","title":"x"})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/delete", R"({"uuid":[]})", 400, "invalid_uuid", "Missing uuid."},
+      {"/mosslet/delete", R"({"uuid":""})", 400, "invalid_uuid", "Missing uuid."},
       // Ids that match no note. The body edit takes its id as it came: a number matches
       // no note, a padded text neither; the others coerce.
-      {edit_entry, R"({"uuid":5})", 404, "not_found", "Note not found: 5"},
-      {edit_entry, R"({"uuid":true})", 404, "not_found", "Note not found: true"},
-      {edit_entry, R"({"uuid":[1]})", 404, "not_found", "Note not found: [1]"},
-      {edit_entry, R"({"uuid":{"a":1}})", 404, "not_found", "Note not found: {\"a\":1}"},
-      {edit_entry, with_id(R"({"uuid":" {id}"})"), 404, "not_found", with_id("Note not found:  {id}")},
-      {update_entry, R"({"uuid":"missing"})", 404, "not_found", "Note not found: missing"},
-      {edit_title, R"({"uuid":1.5})", 404, "not_found", "Note not found: 1.5"},
-      {delete_entry, with_id(R"({"uuid":"{id} "})"), 404, "not_found", with_id("Note not found: {id} ")},
-      {delete_entry, R"({"uuid":6})", 404, "not_found", "Note not found: 6"},
+      {"/mosslet/edit", R"({"uuid":5})", 404, "not_found", "Note not found: 5"},
+      {"/mosslet/edit", R"({"uuid":true})", 404, "not_found", "Note not found: true"},
+      {"/mosslet/edit", R"({"uuid":[1]})", 404, "not_found", "Note not found: [1]"},
+      {"/mosslet/edit", R"({"uuid":{"a":1}})", 404, "not_found", "Note not found: {\"a\":1}"},
+      {"/mosslet/edit", with_id(R"({"uuid":" {id}"})"), 404, "not_found", with_id("Note not found:  {id}")},
+      {"/mosslet/update", R"({"uuid":"missing"})", 404, "not_found", "Note not found: missing"},
+      {"/mosslet/title", R"({"uuid":1.5})", 404, "not_found", "Note not found: 1.5"},
+      {"/mosslet/delete", with_id(R"({"uuid":"{id} "})"), 404, "not_found", with_id("Note not found: {id} ")},
+      {"/mosslet/delete", R"({"uuid":6})", 404, "not_found", "Note not found: 6"},
       // Tombstones.
-      {edit_entry, R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
-      {update_entry, R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
-      {edit_title, R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
-      {delete_entry, R"({"uuid":")" + gone + "\"}", 200, nullptr, ""},
+      {"/mosslet/edit", R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
+      {"/mosslet/update", R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
+      {"/mosslet/title", R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
+      {"/mosslet/delete", R"({"uuid":")" + gone + "\"}", 200, nullptr, ""},
       // Batch delete answers of its own.
-      {batch_delete, "", 400, nullptr, "Invalid JSON"},
-      {batch_delete, "[1,2]", 400, nullptr, "Invalid JSON"},
-      {batch_delete, "{}", 400, nullptr, "Missing from/to date"},
-      {batch_delete, R"({"from":"2026-01-01 10:00","to":0})", 400, nullptr, "Missing from/to date"},
-      {batch_delete, R"({"from":false,"to":"2026-01-01 10:00"})", 400, nullptr, "Missing from/to date"},
-      {batch_delete, R"({"from":"","to":"2026-01-01 10:00"})", 400, nullptr, "Missing from/to date"},
-      {batch_delete, R"({"from":5,"to":"2026-01-01 10:00"})", 500, nullptr, ""},
-      {batch_delete, R"({"from":"2026-01-01 10:00","to":["2026-01-01 10:30"]})", 500, nullptr, ""},
-      {batch_delete, R"({"from":"2026-02-30 10:00:00","to":"2026-03-01 10:00"})", 400, nullptr,
+      {"/mosslet/batch-delete", "", 400, nullptr, "Invalid JSON"},
+      {"/mosslet/batch-delete", "[1,2]", 400, nullptr, "Invalid JSON"},
+      {"/mosslet/batch-delete", "{}", 400, nullptr, "Missing from/to date"},
+      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00","to":0})", 400, nullptr, "Missing from/to date"},
+      {"/mosslet/batch-delete", R"({"from":false,"to":"2026-01-01 10:00"})", 400, nullptr, "Missing from/to date"},
+      {"/mosslet/batch-delete", R"({"from":"","to":"2026-01-01 10:00"})", 400, nullptr, "Missing from/to date"},
+      {"/mosslet/batch-delete", R"({"from":5,"to":"2026-01-01 10:00"})", 500, nullptr, ""},
+      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00","to":["2026-01-01 10:30"]})", 500, nullptr, ""},
+      {"/mosslet/batch-delete", R"({"from":"2026-02-30 10:00:00","to":"2026-03-01 10:00"})", 400, nullptr,
        "Date format error: day is out of range for month"},
-      {batch_delete, R"({"from":"2026-02-29 10:00","to":"2026-03-01 10:00"})", 400, nullptr,
+      {"/mosslet/batch-delete", R"({"from":"2026-02-29 10:00","to":"2026-03-01 10:00"})", 400, nullptr,
        "Date format error: day is out of range for month"},
-      {batch_delete, R"({"from":"2026-01-01","to":"2026-01-02 10:00"})", 400, nullptr, ""},
-      {batch_delete, R"({"from":"2026-01-01 10:00","to":"2026-01-01 24:00"})", 400, nullptr,
+      {"/mosslet/batch-delete", R"({"from":"2026-01-01","to":"2026-01-02 10:00"})", 400, nullptr, ""},
+      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00","to":"2026-01-01 24:00"})", 400, nullptr,
        "Date format error: hour must be in 0..23"},
-      {batch_delete, R"({"from":"2026-13-01 10:00","to":"2026-01-01 10:00"})", 400, nullptr,
+      {"/mosslet/batch-delete", R"({"from":"2026-13-01 10:00","to":"2026-01-01 10:00"})", 400, nullptr,
        "Date format error: month must be in 1..12"},
-      {batch_delete, R"({"from":"2026-01-01 10:00:00x","to":"2026-01-01 10:00"})", 400, nullptr,
+      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00:00x","to":"2026-01-01 10:00"})", 400, nullptr,
        "Date format error: unconverted data remains: x"},
-      {batch_delete, R"({"from":"26-01-01 10:00:00","to":"2026-01-01 10:00"})", 400, nullptr, ""},
-      {batch_delete, R"({"from":" 2026-01-01 10:00","to":"2026-01-01 10:00"})", 400, nullptr, ""},
+      {"/mosslet/batch-delete", R"({"from":"26-01-01 10:00:00","to":"2026-01-01 10:00"})", 400, nullptr, ""},
+      {"/mosslet/batch-delete", R"({"from":" 2026-01-01 10:00","to":"2026-01-01 10:00"})", 400, nullptr, ""},
   };
   const std::string before = log_text();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Answer a = call(c.fn, c.body);
+    Answer a = call(c.path, c.body);
     EXPECT_EQ(a.status, c.status) << a.body;
     if (c.status == 500) {
       EXPECT_TRUE(a.body.is_null());
@@ -266,7 +253,7 @@ TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {
       EXPECT_EQ(a.body["ok"], false);
       EXPECT_EQ(a.body["error"], c.error);
       EXPECT_EQ(a.body["message"], c.message);
-    } else if (c.fn == batch_delete) {
+    } else if (std::string(c.path) == "/mosslet/batch-delete") {
       EXPECT_EQ(a.body.size(), 2u) << a.body;
       EXPECT_EQ(a.body["ok"], false);
       const std::string message = a.body["message"].get<std::string>();
@@ -283,7 +270,7 @@ TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {
 }
 
 TEST_F(EditingTest, DeleteWritesATombstoneThatKeepsTypeAndOrigin) {
-  Answer a = call(delete_entry, R"({"uuid":5})");  // coerced to the text "5"
+  Answer a = call("/mosslet/delete", R"({"uuid":5})");  // coerced to the text "5"
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(last_record().dump(),
             R"({"type":"delete","id":"5","created_at":1000,"updated_at":)" + a.body["updated_at"].dump() +
@@ -294,20 +281,20 @@ TEST_F(EditingTest, DeleteWritesATombstoneThatKeepsTypeAndOrigin) {
 TEST_F(EditingTest, WriteFailuresAnswer500WithTheFailureText) {
   set_append_failure_for_tests("disk full");
   struct Case {
-    HandlerFn fn;
+    const char* path;
     std::string body;
     Json want;
   };
   const Case cases[] = {
-      {edit_entry, with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "write_error"}, {"message", "disk full"}}},
-      {update_entry, with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "write_error"}, {"message", "disk full"}}},
-      {edit_title, with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "write_error"}, {"message", "disk full"}}},
-      {delete_entry, with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "delete_failed"}, {"message", "disk full"}}},
-      {batch_delete, R"({"from":"2000-01-01 00:00","to":"2200-01-01 00:00"})", {{"ok", false}, {"message", "disk full"}}},
+      {"/mosslet/edit", with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "write_error"}, {"message", "disk full"}}},
+      {"/mosslet/update", with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "write_error"}, {"message", "disk full"}}},
+      {"/mosslet/title", with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "write_error"}, {"message", "disk full"}}},
+      {"/mosslet/delete", with_id(R"({"uuid":"{id}"})"), {{"ok", false}, {"error", "delete_failed"}, {"message", "disk full"}}},
+      {"/mosslet/batch-delete", R"({"from":"2000-01-01 00:00","to":"2200-01-01 00:00"})", {{"ok", false}, {"message", "disk full"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Answer a = call(c.fn, c.body);
+    Answer a = call(c.path, c.body);
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.body.dump(), c.want.dump());
   }
@@ -331,7 +318,7 @@ class BatchDeleteTest : public EditingTest {
 TEST_F(BatchDeleteTest, SixteenCharacterBoundsCoverWholeMinutesAndRebuildOnce) {
   const std::string before = log_text();
   ::testing::internal::CaptureStdout();
-  Answer a = call(batch_delete, R"({"from":"2026-01-10 10:00","to":"2026-01-10 10:30"})");
+  Answer a = call("/mosslet/batch-delete", R"({"from":"2026-01-10 10:00","to":"2026-01-10 10:30"})");
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body.dump(), R"({"ok":true,"count":2,"targets":["first","last"]})");
@@ -361,7 +348,7 @@ TEST_F(BatchDeleteTest, RangesWithoutTargets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Answer a = call(batch_delete, c.body);
+    Answer a = call("/mosslet/batch-delete", c.body);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body.dump(), c.want);
   }

@@ -8,22 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/console_log.h"
 #include "service/api_error.h"
 #include "service/asset_links.h"
 #include "service/handlers.h"
 #include "service/static_cache.h"
-#include "store/log.h"
 
 namespace mosslet {
 
 extern const std::string_view PASTE_HANDLER_JS;
 
 namespace fs = std::filesystem;
-
-void not_built_yet(Response& res) {
-  res.status = 501;
-  res.set_content("Not Implemented", "text/plain; charset=utf-8");
-}
 
 void health_check(ServiceContext& ctx, const Request&, Response& res) {
   struct stat st{};
@@ -62,11 +57,11 @@ void serve_preview_page(ServiceContext& ctx, const Request&, Response& res) {
 }
 
 void serve_write_page(ServiceContext& ctx, const Request&, Response& res) {
-  send_page(ctx, ctx.templates._load_html_template("write.html"), res);
+  send_page(ctx, ctx.renderer._load_html_template("write.html"), res);
 }
 
 void serve_edit_page(ServiceContext& ctx, const Request&, Response& res) {
-  send_page(ctx, ctx.templates._load_html_template("edit.html"), res);
+  send_page(ctx, ctx.renderer._load_html_template("edit.html"), res);
 }
 
 namespace {

@@ -34,8 +34,7 @@ void restore_entry(ServiceContext& ctx, const Request& req, Response& res);
 // capture_local.cc
 void save_local_note(ServiceContext& ctx, const Request& req, Response& res);
 
-// capture_extension.cc
-void save_extension_capture(ServiceContext& ctx, const Request& req, Response& res);
+// capture_extension.cc: save_extension_capture, with its size guard (capture_extension.h)
 
 // editing.cc
 void edit_entry(ServiceContext& ctx, const Request& req, Response& res);
@@ -62,8 +61,5 @@ void test_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
 // imports.cc
 void import_markdown(ServiceContext& ctx, const Request& req, Response& res);
 void import_jsonl_record(ServiceContext& ctx, const Request& req, Response& res);
-
-// Answer of a route that is registered but not built yet.
-void not_built_yet(Response& res);
 
 }  // namespace mosslet

@@ -10,10 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/console_log.h"
 #include "service/api_error.h"
 #include "service/handlers.h"
+#include "service/note_writer.h"
 #include "service/request_values.h"
-#include "store/log.h"
 #include "store/note_log.h"
 
 namespace mosslet {
@@ -106,42 +107,30 @@ void get_entry_version(ServiceContext& ctx, const Request& req, Response& res) {
 }
 
 void restore_entry(ServiceContext& ctx, const Request& req, Response& res) {
-  auto parsed = parse_json_body(req);
-  if (!parsed) throw ApiError(400, "invalid_json", "Invalid JSON.");
-  const Json& body = *parsed;
-  const std::string id = trim(coerce_text(object_field(body, "uuid")));
+  const Json body = json_object_body(req);
+  const std::string id = trim(coerce_text(find_field(body, "uuid")));
   if (id.empty()) throw ApiError(400, "invalid_uuid", "Missing uuid.");
-  const Json* version = object_field(body, "version");
+  const Json* version = find_field(body, "version");
   const std::string handle = version == nullptr ? std::string()
                              : version->is_number_unsigned() || version->is_number_integer() ? version->dump()
                                                                                              : trim(coerce_text(version));
   if (handle.empty()) throw ApiError(400, "invalid_version", "Missing version.");
 
   NoteRecord record;
-  std::string previous_kind;
-  {
-    MutexLock lock(&ctx.note_writer_lock);
+  try {
     // Live notes and tombstones alike: restoring a deleted note brings it back.
-    auto found = ctx.indexer.get_entry_by_uuid(id);
-    if (!found) throw ApiError(404, "not_found", "Note not found: " + id);
-    const NoteVersion v = find_version(ctx, id, handle);
-    if (v.record.deleted) throw ApiError(400, "deleted_version", "This version is a deletion.");
-    const NoteRecord& cur = found->entry->record;
-    int64_t next = 0;
-    try {
-      next = _next_updated_at(cur.updated_at);
-    } catch (const std::overflow_error& e) {
-      throw ApiError(500, "write_error", e.what());
-    }
-    record = _build_record("update", cur.id, cur.created_at > 0 ? cur.created_at : next, next,
-                           Json(v.record.title), Json(v.record.source), Json(v.record.content), false,
-                           Json(v.record.ai_summary), Json(v.record.content_type), Json(v.record.origin_url));
-    try {
-      _append_record(ctx.paths.MOSSLET_FILE, record);
-      ctx.indexer._build_index();
-    } catch (const std::exception& e) {
-      throw ApiError(500, "write_error", e.what());
-    }
+    record = note_writer::update(
+        ctx, id,
+        [&](const NoteRecord& cur) {
+          const NoteVersion v = find_version(ctx, id, handle);
+          if (v.record.deleted) throw ApiError(400, "deleted_version", "This version is a deletion.");
+          return _build_record("update", cur.id, cur.created_at, note_writer::next_updated_at(cur),
+                               Json(v.record.title), Json(v.record.source), Json(v.record.content), false,
+                               Json(v.record.ai_summary), Json(v.record.content_type), Json(v.record.origin_url));
+        },
+        note_writer::Target::LiveOrDeleted);
+  } catch (const NoteWriteFailure& f) {
+    throw _write_error_answer(f, id);
   }
   log_line("[Restore]", record.id + " <- version " + handle);
   Json answer = Json::object();

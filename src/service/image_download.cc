@@ -22,12 +22,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/clock.h"
+#include "base/console_log.h"
 #include "service/address.h"
 #include "service/api_error.h"
 #include "service/image_files.h"
 #include "service/note_writer.h"
-#include "store/clock.h"
-#include "store/log.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;
@@ -364,30 +364,23 @@ void _background_download_image(ServiceContext& ctx, const std::string& image_ur
       log_line("[BG]", "⚠️ Note not found/deleted, image saved only: " + rel);
       return;
     }
-    {
-      MutexLock lock(&ctx.note_writer_lock);
-      EntryRef found;
-      try {
-        found = _load_live_entry(ctx, note_uuid);
-      } catch (const ApiError&) {
-        log_line("[BG]", "⚠️ Note not found/deleted, image saved only: " + rel);
-        return;
-      }
-      const NoteRecord& note = found.entry->record;
-      const std::optional<ImageReference> ref = _find_image_reference(note.content, placeholder_url);
-      if (!ref) {
-        log_line("[BG]", "⚠️ Placeholder not found in latest content: " + placeholder_url);
-        return;
-      }
-      std::string content = note.content;
-      content.replace(ref->address_at, placeholder_url.size(), rel);
-      NoteRecord update = _build_record("update", note.id, note.created_at,
-                                        _next_updated_at(note.updated_at), Json(note.title),
-                                        Json(note.source), Json(content), false,
-                                        Json(note.ai_summary), Json(note.content_type),
-                                        Json(note.origin_url));
-      _append_record(ctx.paths.MOSSLET_FILE, update);
-      ctx.indexer._build_index();
+    // The swap is made on the note's latest state, under the note writer lock.
+    struct PlaceholderGone {};
+    try {
+      (void)note_writer::update(ctx, note_uuid, [&](const NoteRecord& note) {
+        const std::optional<ImageReference> ref = _find_image_reference(note.content, placeholder_url);
+        if (!ref) throw PlaceholderGone{};
+        std::string content = note.content;
+        content.replace(ref->address_at, placeholder_url.size(), rel);
+        return note_writer::snapshot(note, Json(note.title), Json(note.source), Json(content), Json(note.ai_summary));
+      });
+    } catch (const NoteWriteFailure& f) {
+      if (f.error() != NoteWriteError::NotFound && f.error() != NoteWriteError::Deleted) throw;
+      log_line("[BG]", "⚠️ Note not found/deleted, image saved only: " + rel);
+      return;
+    } catch (const PlaceholderGone&) {
+      log_line("[BG]", "⚠️ Placeholder not found in latest content: " + placeholder_url);
+      return;
     }
     log_line("[BG]", "✅ Image downloaded and record updated: " + rel);
   } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

@@ -21,13 +21,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/console_log.h"
 #include "service/api_error.h"
 #include "service/background.h"
 #include "service/base64.h"
 #include "service/handlers.h"
 #include "service/image_download.h"
 #include "service/image_files.h"
-#include "store/log.h"
+#include "service/request_values.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

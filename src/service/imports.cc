@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/console_log.h"
 #include "service/api_error.h"
 #include "service/handlers.h"
+#include "service/note_writer.h"
 #include "service/request_values.h"
-#include "store/clock.h"
-#include "store/log.h"
 
 namespace mosslet {
 
@@ -20,44 +21,33 @@ namespace {
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";  // U+FEFF
 
 std::string normalize_import_body(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  std::string out = unify_line_ends(text);
   size_t skip = 0;
   while (out.compare(skip, BYTE_ORDER_MARK.size(), BYTE_ORDER_MARK) == 0) skip += BYTE_ORDER_MARK.size();
   out.erase(0, skip);
   return out;
 }
 
-Json field_or_null(const Json* value) { return value ? *value : Json(); }
-
 // Reads the request, builds, appends and rebuilds. `log_tag` prefixes write failures.
 void import_document(ServiceContext& ctx, const Request& req, Response& res, const char* log_tag,
                      bool from_extension) {
-  auto body = parse_json_body(req);
+  const std::optional<Json> body = parse_json_body(req);
   if (!body) throw ApiError(400, "invalid_json", "Invalid JSON.");
   ImportFields fields;
-  fields.filename = field_or_null(object_field(*body, "filename"));
-  fields.title = field_or_null(object_field(*body, "title"));
-  const Json* content = object_field(*body, "content");
-  if (from_extension && is_empty_value(content)) content = object_field(*body, "markdown");
-  fields.content = field_or_null(content);
-  const Json* source = object_field(*body, "source");
+  fields.filename = field(*body, "filename");
+  fields.title = field(*body, "title");
+  const Json* content = find_field(*body, "content");
+  if (from_extension && is_empty_value(content)) content = find_field(*body, "markdown");
+  fields.content = content ? *content : Json();
+  const Json* source = find_field(*body, "source");
   if (source != nullptr) {
     fields.source = *source;
   } else if (from_extension) {
     fields.source = Json::array({"ChatGPT"});
   }
-  if (const Json* type = object_field(*body, "content_type")) fields.content_type = *type;
-  fields.origin_url = field_or_null(object_field(*body, "origin_url"));
-  fields.ai_summary = field_or_null(object_field(*body, "ai_summary"));
+  if (const Json* type = find_field(*body, "content_type")) fields.content_type = *type;
+  fields.origin_url = field(*body, "origin_url");
+  fields.ai_summary = field(*body, "ai_summary");
 
   ImportRecord made;
   try {
@@ -68,9 +58,8 @@ void import_document(ServiceContext& ctx, const Request& req, Response& res, con
                    message);
   }
   try {
-    _append_record(ctx.paths.MOSSLET_FILE, made.record);
-    ctx.indexer._build_index();
-  } catch (const std::exception& e) {
+    note_writer::create(ctx, made.record);
+  } catch (const NoteWriteFailure& e) {
     log_line(log_tag, e.what());
     throw ApiError(500, "write_error", e.what());
   }

@@ -7,6 +7,7 @@
 #include "service/api_error.h"
 #include "service/handlers.h"
 #include "service/routes.h"
+#include "support/dispatch.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -18,24 +19,10 @@ class ImportsTest : public ::testing::Test {
  protected:
   void TearDown() override { set_append_failure_for_tests(""); }
 
-  struct Answer {
-    int status = 0;
-    Json body;  // null for the plain-text unhandled-failure answer
-  };
+  using Answer = testing::Answer;
 
-  Answer call(HandlerFn fn, const std::string& body) {
-    httplib::Request req;
-    req.body = body;
-    httplib::Response res;
-    try {
-      fn(ctx_, req, res);
-    } catch (const ApiError& e) {
-      send_json(res, e.body(), e.status());
-    } catch (const std::exception&) {
-      return {500, Json()};
-    }
-    return {res.status, Json::parse(res.body)};
-  }
+  Answer call(const char* path, const std::string& body) { return testing::post(ctx_, path, body); }
+
 
   std::string log_text() const { return testing::read_file(ctx_.paths.MOSSLET_FILE); }
 
@@ -46,7 +33,7 @@ class ImportsTest : public ::testing::Test {
 TEST_F(ImportsTest, FieldsBecomeTheNewNote) {
   struct Case {
     const char* name;
-    HandlerFn fn;
+    const char* path;
     Json request;
     const char* title;
     const char* content;
@@ -56,51 +43,51 @@ TEST_F(ImportsTest, FieldsBecomeTheNewNote) {
   };
   const Json none = Json::array();
   const Case cases[] = {
-      {"line ends become LF, blank lines kept", import_markdown,
+      {"line ends become LF, blank lines kept", "/mosslet/import-markdown",
        {{"content", "\r\n\r\nline1\r\nline2\rline3\r\n\r\n"}}, "line1", "\n\nline1\nline2\nline3\n\n", none,
        "Import", ""},
-      {"leading byte-order marks go", import_markdown, {{"content", "\xEF\xBB\xBF\xEF\xBB\xBFtext"}}, "text",
+      {"leading byte-order marks go", "/mosslet/import-markdown", {{"content", "\xEF\xBB\xBF\xEF\xBB\xBFtext"}}, "text",
        "text", none, "Import", ""},
-      {"a later byte-order mark stays", import_markdown, {{"content", " \xEF\xBB\xBF"}}, "\xEF\xBB\xBF",
+      {"a later byte-order mark stays", "/mosslet/import-markdown", {{"content", " \xEF\xBB\xBF"}}, "\xEF\xBB\xBF",
        " \xEF\xBB\xBF", none, "Import", ""},
-      {"heading gives the title", import_markdown, {{"content", "## Heading text\nbody"}}, "Heading text",
+      {"heading gives the title", "/mosslet/import-markdown", {{"content", "## Heading text\nbody"}}, "Heading text",
        "## Heading text\nbody", none, "Import", ""},
-      {"request title wins", import_markdown, {{"content", "# H"}, {"title", "  My \n\t title "}}, "My title",
+      {"request title wins", "/mosslet/import-markdown", {{"content", "# H"}, {"title", "  My \n\t title "}}, "My title",
        "# H", none, "Import", ""},
-      {"file name stem when the body has no title", import_markdown,
+      {"file name stem when the body has no title", "/mosslet/import-markdown",
        {{"content", "---\n***\n"}, {"filename", " notes/2024/My Notes.md "}}, "My Notes", "---\n***\n", none,
        "Import", ""},
-      {"no file name, no title", import_markdown, {{"content", "---"}}, "", "---", none, "Import", ""},
-      {"markdown without source stores none", import_markdown, {{"content", "x"}}, "x", "x", none, "Import",
+      {"no file name, no title", "/mosslet/import-markdown", {{"content", "---"}}, "", "---", none, "Import", ""},
+      {"markdown without source stores none", "/mosslet/import-markdown", {{"content", "x"}}, "x", "x", none, "Import",
        ""},
-      {"jsonl without source is ChatGPT", import_jsonl_record, {{"content", "x"}}, "x", "x",
+      {"jsonl without source is ChatGPT", "/mosslet/import-jsonl", {{"content", "x"}}, "x", "x",
        Json::array({"ChatGPT"}), "Import", ""},
-      {"jsonl with null source stores none", import_jsonl_record, {{"content", "x"}, {"source", nullptr}}, "x",
+      {"jsonl with null source stores none", "/mosslet/import-jsonl", {{"content", "x"}, {"source", nullptr}}, "x",
        "x", none, "Import", ""},
-      {"jsonl with empty source stores none", import_jsonl_record, {{"content", "x"}, {"source", none}}, "x",
+      {"jsonl with empty source stores none", "/mosslet/import-jsonl", {{"content", "x"}, {"source", none}}, "x",
        "x", none, "Import", ""},
-      {"jsonl reads markdown when content is empty", import_jsonl_record,
+      {"jsonl reads markdown when content is empty", "/mosslet/import-jsonl",
        {{"content", ""}, {"markdown", "From markdown"}, {"source", Json::array({"b", "a", "b"})}},
        "From markdown", "From markdown", Json::array({"a", "b"}), "Import", ""},
-      {"markdown endpoint ignores markdown", import_markdown, {{"content", "c"}, {"markdown", "m"}}, "c", "c",
+      {"markdown endpoint ignores markdown", "/mosslet/import-markdown", {{"content", "c"}, {"markdown", "m"}}, "c", "c",
        none, "Import", ""},
-      {"blank content type is Import", import_markdown, {{"content", "x"}, {"content_type", " \t "}}, "x", "x",
+      {"blank content type is Import", "/mosslet/import-markdown", {{"content", "x"}, {"content_type", " \t "}}, "x", "x",
        none, "Import", ""},
-      {"content type is cut to 32", import_markdown, {{"content", "x"}, {"content_type", std::string(40, 'T')}},
+      {"content type is cut to 32", "/mosslet/import-markdown", {{"content", "x"}, {"content_type", std::string(40, 'T')}},
        "x", "x", none, "TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT", ""},
-      {"ftp origin is dropped", import_markdown, {{"content", "x"}, {"origin_url", "ftp://x"}}, "x", "x", none,
+      {"ftp origin is dropped", "/mosslet/import-markdown", {{"content", "x"}, {"origin_url", "ftp://x"}}, "x", "x", none,
        "Import", ""},
-      {"https origin in capitals is kept", import_jsonl_record,
+      {"https origin in capitals is kept", "/mosslet/import-jsonl",
        {{"content", "x"}, {"origin_url", " HTTPS://chat.example/c/1 "}, {"source", "Claude"}}, "x", "x",
        Json::array({"Claude"}), "Import", "HTTPS://chat.example/c/1"},
-      {"temporary image references stay", import_markdown,
+      {"temporary image references stay", "/mosslet/import-markdown",
        {{"content", "![](images/tmp_20260225_143005_3fa9c1.png)"}}, "!", "![](images/tmp_20260225_143005_3fa9c1.png)",
        none, "Import", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = log_text().size();
-    Answer a = call(c.fn, c.request.dump());
+    Answer a = call(c.path, c.request.dump());
     ASSERT_EQ(a.status, 200) << a.body;
     Json r = Json::parse(log_text().substr(before));
     EXPECT_EQ(r["type"], "create");
@@ -116,7 +103,7 @@ TEST_F(ImportsTest, FieldsBecomeTheNewNote) {
 }
 
 TEST_F(ImportsTest, SuccessBodyHasTheTrimmedFileName) {
-  Answer a = call(import_markdown, R"({"filename":"  dir/a.tar.gz ","content":"x","ai_summary":" s\r\n"})");
+  Answer a = call("/mosslet/import-markdown", R"({"filename":"  dir/a.tar.gz ","content":"x","ai_summary":" s\r\n"})");
   ASSERT_EQ(a.status, 200);
   std::string id = a.body["id"];
   EXPECT_EQ(a.body.dump(), R"({"ok":true,"id":")" + id + R"(","created_at":)" + a.body["created_at"].dump() +
@@ -146,29 +133,29 @@ TEST_F(ImportsTest, FileNameTitleIsTheStemOfTheLastComponent) {
 
 TEST_F(ImportsTest, RefusalsWriteNothing) {
   struct Case {
-    HandlerFn fn;
+    const char* path;
     std::string body;
     int status;
     const char* error;  // nullptr: the plain-text unhandled-failure answer
     const char* message;
   };
   const Case cases[] = {
-      {import_markdown, "", 400, "invalid_json", "Invalid JSON."},
-      {import_jsonl_record, "{\"content\":", 400, "invalid_json", "Invalid JSON."},
-      {import_markdown, "[\"content\"]", 500, nullptr, ""},
-      {import_jsonl_record, "\"text\"", 500, nullptr, ""},
-      {import_markdown, "{}", 400, "import_empty_content", "Markdown file is empty"},
-      {import_markdown, R"({"content":"\ufeff\ufeff  \r\n\t\n"})", 400, "import_empty_content",
+      {"/mosslet/import-markdown", "", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/import-jsonl", "{\"content\":", 400, "invalid_json", "Invalid JSON."},
+      {"/mosslet/import-markdown", "[\"content\"]", 500, nullptr, ""},
+      {"/mosslet/import-jsonl", "\"text\"", 500, nullptr, ""},
+      {"/mosslet/import-markdown", "{}", 400, "import_empty_content", "Markdown file is empty"},
+      {"/mosslet/import-markdown", R"({"content":"\ufeff\ufeff  \r\n\t\n"})", 400, "import_empty_content",
        "Markdown file is empty"},
-      {import_markdown, R"({"content":"\u3000\u2028"})", 400, "import_empty_content", "Markdown file is empty"},
-      {import_jsonl_record, R"({"content":"   ","markdown":"text"})", 400, "import_empty_content",
+      {"/mosslet/import-markdown", R"({"content":"\u3000\u2028"})", 400, "import_empty_content", "Markdown file is empty"},
+      {"/mosslet/import-jsonl", R"({"content":"   ","markdown":"text"})", 400, "import_empty_content",
        "Markdown file is empty"},
-      {import_jsonl_record, R"({"content":0,"markdown":[]})", 400, "import_empty_content",
+      {"/mosslet/import-jsonl", R"({"content":0,"markdown":[]})", 400, "import_empty_content",
        "Markdown file is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Answer a = call(c.fn, c.body);
+    Answer a = call(c.path, c.body);
     EXPECT_EQ(a.status, c.status);
     if (c.error == nullptr) {
       EXPECT_TRUE(a.body.is_null());
@@ -182,8 +169,8 @@ TEST_F(ImportsTest, RefusalsWriteNothing) {
 TEST_F(ImportsTest, WriteFailureIsLoggedWithTheEndpointsTag) {
   set_append_failure_for_tests("disk full");
   ::testing::internal::CaptureStdout();
-  Answer md = call(import_markdown, R"({"content":"x"})");
-  Answer jsonl = call(import_jsonl_record, R"({"content":"x"})");
+  Answer md = call("/mosslet/import-markdown", R"({"content":"x"})");
+  Answer jsonl = call("/mosslet/import-jsonl", R"({"content":"x"})");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[IMPORT-MARKDOWN-ERROR] disk full\n[IMPORT-JSONL-ERROR] disk full\n");
   for (const Answer& a : {md, jsonl}) {

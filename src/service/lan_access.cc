@@ -18,9 +18,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "service/api_error.h"
 #include "service/service.h"
-#include "store/text.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/mutex.h"
 #include "store/indexer.h"
-#include "store/mutex.h"
 
 namespace mosslet {
 

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/clock.h"
+#include "base/console_log.h"
 #include "service/api_error.h"
 #include "service/handlers.h"
-#include "store/clock.h"
-#include "store/log.h"
+#include "service/request_values.h"
 
 namespace mosslet {
 namespace {
@@ -29,18 +30,11 @@ int64_t int_param(const Request& req, const std::string& name, int64_t fallback)
   return value;
 }
 
-// The boolean words the route table accepts, any letter case.
+// A boolean query parameter (the route refuses other words before this runs).
 bool bool_param(const Request& req, const std::string& name, bool fallback) {
-  std::optional<std::string> raw = query_param(req, name);
+  const std::optional<std::string> raw = query_param(req, name);
   if (!raw) return fallback;
-  const std::string v = ascii_lower(*raw);
-  for (const char* word : {"true", "1", "yes", "on", "t", "y"}) {
-    if (v == word) return true;
-  }
-  for (const char* word : {"false", "0", "no", "off", "f", "n"}) {
-    if (v == word) return false;
-  }
-  return fallback;
+  return parse_bool_word(*raw).value_or(fallback);
 }
 
 std::string text_param(const Request& req, const std::string& name) {
@@ -91,7 +85,7 @@ void get_entries(ServiceContext& ctx, const Request& req, Response& res) {
       if (!first) body += ',';
       first = false;
       body += "{\"id\":";
-      body += std::to_string(ref.id);
+      body += std::to_string(ref.position);
       body += ctx.list_items.item_tail(ref.entry, [&ctx](const IndexEntry& e) { return entry_item_tail(ctx, e); });
     }
   } catch (const std::exception& e) {

@@ -1,44 +1,41 @@
 #pragma once
-// How the editing and import endpoints read fields of a JSON request body.
+// How endpoints read a request: its JSON body, the fields of that body, and query
+// parameters. Every endpoint reads through these, so a body that is not JSON, a body of
+// the wrong kind and a missing field are treated alike everywhere.
+//
+// Pure functions of the request, safe from any thread.
 
-#include <stdexcept>
+#include <httplib.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace mosslet {
 
-// An empty value: a missing key (nullptr), null, false, the number 0, "", [] or {}.
-[[nodiscard]] inline bool is_empty_value(const Json* value) {
-  if (value == nullptr) return true;
-  switch (value->type()) {
-    case Json::value_t::null:
-      return true;
-    case Json::value_t::boolean:
-      return !value->get<bool>();
-    case Json::value_t::number_integer:
-      return value->get<int64_t>() == 0;
-    case Json::value_t::number_unsigned:
-      return value->get<uint64_t>() == 0;
-    case Json::value_t::number_float:
-      return value->get<double>() == 0.0;
-    case Json::value_t::string:
-      return value->get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return value->empty();
-    default:
-      return false;
-  }
-}
+// The request body as JSON; nullopt when it is empty or not JSON (lone surrogate escapes
+// are read as U+FFFD).
+[[nodiscard]] std::optional<Json> parse_json_body(const httplib::Request& req);
 
-// The field of a body that must be a JSON object; nullptr when the key is missing.
-// Throws std::runtime_error (the unhandled-failure answer) when body is no object: the
-// endpoints that read this way only refuse bodies that are not JSON at all.
-[[nodiscard]] inline const Json* object_field(const Json& body, std::string_view key) {
-  if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
-  return find_key(body, key);
-}
+// The request body as a JSON object: ApiError 400 `invalid_json` with `message` when it is
+// empty or not JSON; std::runtime_error (the unhandled-failure answer) when it is JSON of
+// another kind.
+[[nodiscard]] Json json_object_body(const httplib::Request& req, std::string_view message = "Invalid JSON.");
+
+// The value of `key` in a JSON object, null when the key is missing (every text rule reads
+// null as the empty text). Throws std::runtime_error when `body` is no object.
+[[nodiscard]] const Json& field(const Json& body, std::string_view key);
+
+// The value of `key` in a JSON object; nullptr when the key is missing. Throws
+// std::runtime_error when `body` is no object.
+[[nodiscard]] const Json* find_field(const Json& body, std::string_view key);
+
+// An empty value: a missing key (nullptr), null, false, the number 0, "", [] or {}.
+[[nodiscard]] bool is_empty_value(const Json* value);
+
+// The query parameter's value, nullopt when the request has none of that name.
+[[nodiscard]] std::optional<std::string> query_param(const httplib::Request& req, const std::string& name);
 
 }  // namespace mosslet

@@ -3,62 +3,61 @@
 #include <exception>
 #include <regex>
 
-#include "service/answer_encoding.h"
+#include "base/console_log.h"
 #include "service/access_policy.h"
+#include "service/answer_encoding.h"
 #include "service/api_error.h"
 #include "service/capture_extension.h"
 #include "service/handlers.h"
 #include "service/lan_access.h"
-#include "store/log.h"
+#include "service/request_values.h"
 
 namespace mosslet {
 
 std::vector<Route> route_table(const ServiceContext& ctx) {
   using K = ParamSpec::Kind;
+  constexpr BodyRule BYTES = BodyRule::Bytes;
   std::vector<Route> routes = {
-      {"GET", "/health", health_check, {}},
-      {"GET", "/shared/paste-handler\\.js", serve_paste_handler, {}},
-      {"GET", "/preview", serve_preview_page, {}},
-      {"GET", "/write", serve_write_page, {}},
-      {"GET", "/edit", serve_edit_page, {}},
-      {"GET", "/pair", pair_device, {}},
-      {"GET", "/api/filters", get_filters, {}},
+      {"GET", "/health", health_check},
+      {"GET", "/shared/paste-handler\\.js", serve_paste_handler},
+      {"GET", "/preview", serve_preview_page},
+      {"GET", "/write", serve_write_page},
+      {"GET", "/edit", serve_edit_page},
+      {"GET", "/pair", pair_device},
+      {"GET", "/api/filters", get_filters},
       {"GET", "/api/entries", get_entries,
        {{"page", K::Integer, 1, INT64_MAX}, {"limit", K::Integer, 1, 100}, {"show_deleted", K::Boolean}}},
-      {"GET", "/api/entry/([^/]+)", get_single_entry, {}},
-      {"GET", "/api/entry/([^/]+)/history", get_entry_history, {}},
-      {"GET", "/api/entry/([^/]+)/version/([^/]+)", get_entry_version, {}},
-      {"POST", "/upload-image", upload_image, {}},
-      {"POST", "/retry-images", retry_images, {}},
-      {"POST", "/mosslet/cleanup", cleanup_images, {}},
-      {"POST", "/mosslet", save_extension_capture, {}},
-      {"POST", "/mosslet/local", save_local_note, {}},
-      {"POST", "/mosslet/edit", edit_entry, {}},
-      {"POST", "/mosslet/update", update_entry, {}},
-      {"POST", "/mosslet/title", edit_title, {}},
-      {"POST", "/mosslet/delete", delete_entry, {}},
-      {"POST", "/mosslet/restore", restore_entry, {}},
-      {"POST", "/mosslet/batch-delete", batch_delete, {}},
+      {"GET", "/api/entry/([^/]+)", get_single_entry},
+      {"GET", "/api/entry/([^/]+)/history", get_entry_history},
+      {"GET", "/api/entry/([^/]+)/version/([^/]+)", get_entry_version},
+      {"POST", "/upload-image", upload_image, {}, BYTES},
+      {"POST", "/retry-images", retry_images, {}, BYTES},
+      {"POST", "/mosslet/cleanup", cleanup_images, {}, BYTES},
+      // The note log's size guard answers before a capture's body is received.
+      {"POST", "/mosslet", nullptr, {}, BYTES, _guard_extension_capture},
+      {"POST", "/mosslet/local", save_local_note, {}, BYTES},
+      {"POST", "/mosslet/edit", edit_entry, {}, BYTES},
+      {"POST", "/mosslet/update", update_entry, {}, BYTES},
+      {"POST", "/mosslet/title", edit_title, {}, BYTES},
+      {"POST", "/mosslet/delete", delete_entry, {}, BYTES},
+      {"POST", "/mosslet/restore", restore_entry, {}, BYTES},
+      {"POST", "/mosslet/batch-delete", batch_delete, {}, BYTES},
       {"GET", "/mosslet/show-deleted", show_deleted, {{"enabled", K::Boolean}}},
-      {"POST", "/mosslet/ai-summary", set_ai_summary, {}},
-      {"POST", "/mosslet/ai-summary/generate", generate_ai_summary, {}},
-      {"POST", "/mosslet/ai-summary/test", test_ai_summary, {}},
-      {"POST", "/mosslet/import-markdown", import_markdown, {}},
-      {"POST", "/mosslet/import-jsonl", import_jsonl_record, {}},
+      {"POST", "/mosslet/ai-summary", set_ai_summary, {}, BYTES},
+      {"POST", "/mosslet/ai-summary/generate", generate_ai_summary, {}, BYTES},
+      {"POST", "/mosslet/ai-summary/test", test_ai_summary, {}, BYTES},
+      {"POST", "/mosslet/import-markdown", import_markdown, {}, BYTES},
+      {"POST", "/mosslet/import-jsonl", import_jsonl_record, {}, BYTES},
   };
   for (const auto& [prefix, dir] : ctx.mounts) {
-    routes.push_back({"GET", prefix + "/(.*)", serve_static_file, {}});
+    routes.push_back({"GET", prefix + "/(.*)", serve_static_file});
   }
   return routes;
 }
 
 std::optional<std::string> check_param(const ParamSpec& desc, const std::string& value) {
   if (desc.kind == ParamSpec::Kind::Boolean) {
-    static const char* WORDS[] = {"true", "false", "1", "0", "yes", "no", "on", "off", "t", "f", "y", "n"};
-    std::string v = ascii_lower(value);
-    for (const char* w : WORDS) {
-      if (v == w) return std::nullopt;
-    }
+    if (parse_bool_word(value)) return std::nullopt;
     return "Input should be a valid boolean, unable to interpret input";
   }
   std::string t = trim(value);
@@ -93,34 +92,31 @@ void PrivateNetworkAccessMiddleware::dispatch(const httplib::Request& req, httpl
 
 namespace {
 
-struct CompiledRoute {
-  Route route;
-  std::regex re;
-};
-
 void send_detail(httplib::Response& res, int status, const std::string& detail) {
   Json body = Json::object();
   body["detail"] = detail;
   send_json(res, body, status);
 }
 
-// POST bodies are JSON whatever type they declare, so the HTTP layer must read every body
-// as plain bytes. It would read a form-encoded body as form fields (refusing one over
-// 8 KiB) and a multipart one as parts (refusing anything else with a bare 400), so both
-// declarations are taken away before the body is read. A request with neither a length
-// nor chunked coding has an empty body (HTTP/1.1), where the HTTP layer would wait for
-// the connection to close; it gets an explicit length of 0. The request object itself is
-// not const; only the hook's view is.
-void read_post_body_as_bytes(const httplib::Request& req) {
+// A request with neither a length nor chunked coding has an empty body (HTTP/1.1), where
+// the HTTP layer would wait for the connection to close: it gets an explicit length of 0.
+// The request object itself is not const; only the hook's view is.
+void give_bodyless_post_a_length(const httplib::Request& req) {
   if (req.method != "POST") return;
-  auto& writable = const_cast<httplib::Request&>(req);
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+    const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+  }
+}
+
+// POST bodies are JSON whatever type they declare, so the body must be read as plain
+// bytes. The HTTP layer would read a multipart declaration as parts (refusing anything
+// else with a bare 400), so that declaration is taken away before the body is read.
+void declare_plain_bytes(const httplib::Request& req) {
   const std::string type = ascii_lower(req.get_header_value("Content-Type"));
   if (type.rfind("application/x-www-form-urlencoded", 0) == 0 || type.rfind("multipart/form-data", 0) == 0) {
+    auto& writable = const_cast<httplib::Request&>(req);
     writable.headers.erase("Content-Type");
     writable.headers.emplace("Content-Type", "application/octet-stream");
-  }
-  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-    writable.headers.emplace("Content-Length", "0");
   }
 }
 
@@ -129,121 +125,196 @@ bool is_preflight(const httplib::Request& req) {
          req.has_header("Access-Control-Request-Method");
 }
 
+void answer_preflight(const httplib::Request& req, httplib::Response& res) {
+  res.status = 200;
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+  std::string asked = req.get_header_value("Access-Control-Request-Headers");
+  if (!asked.empty()) res.set_header("Access-Control-Allow-Headers", asked);
+  res.set_header("Access-Control-Max-Age", "600");
+  res.set_content("OK", "text/plain");
+}
+
+// The typed query parameters' failures as a 422 answer; false when every one converts.
+bool refuse_bad_params(const Route& route, const httplib::Request& req, httplib::Response& res) {
+  Json errors = Json::array();
+  for (const auto& desc : route.params) {
+    if (!req.has_param(desc.name.c_str())) continue;
+    std::string value = req.get_param_value(desc.name.c_str());
+    if (auto msg = check_param(desc, value)) {
+      Json e = Json::object();
+      e["type"] = desc.kind == ParamSpec::Kind::Boolean ? "bool_parsing" : "int_parsing";
+      e["loc"] = Json::array({"query", desc.name});
+      e["msg"] = *msg;
+      e["input"] = is_valid_utf8(value) ? value : std::string();
+      errors.push_back(std::move(e));
+    }
+  }
+  if (errors.empty()) return false;
+  Json body = Json::object();
+  body["detail"] = std::move(errors);
+  send_json(res, body, 422);
+  return true;
+}
+
+// The routes with their patterns compiled, in table order.
+class Router {
+ public:
+  explicit Router(const ServiceContext& ctx) {
+    for (auto& r : route_table(ctx)) {
+      std::regex re(r.pattern);
+      routes_.push_back({std::move(r), std::move(re)});
+    }
+  }
+
+  struct Compiled {
+    Route route;
+    std::regex re;
+  };
+  [[nodiscard]] const std::vector<Compiled>& routes() const { return routes_; }
+
+  // The route of the request, or nullptr after answering 404 or 405 (HEAD is GET).
+  const Compiled* find(const httplib::Request& req, httplib::Response& res) const {
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    std::vector<std::string> allowed;
+    for (const auto& c : routes_) {
+      if (!std::regex_match(req.path, c.re)) continue;
+      if (c.route.method == method) return &c;
+      allowed.push_back(c.route.method);
+    }
+    if (allowed.empty()) {
+      send_detail(res, 404, "Not Found");
+    } else {
+      std::string allow;
+      for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+      res.set_header("Allow", allow);
+      send_detail(res, 405, "Method Not Allowed");
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<Compiled> routes_;
+};
+
+void answer_unhandled_failure(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+  std::string what = "unknown failure";
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "non-standard exception";
+  }
+  log_error("[Error] Unhandled failure in " + req.method + " " + req.path + ": " + what);
+  res.status = 500;
+  res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+}
+
 }  // namespace
 
-void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_requests, bool lan_guarded) {
-  auto compiled = std::make_shared<std::vector<CompiledRoute>>();
-  for (auto& r : route_table(ctx)) {
-    std::regex re(r.pattern);
-    compiled->push_back({r, re});
+void run_route(ServiceContext& ctx, const Route& route, const httplib::Request& req, httplib::Response& res,
+               const BodyReader& read_body) {
+  try {
+    if (refuse_bad_params(route, req, res)) return encode_answer(req, res);
+    BoundHandler handler = route.handler;
+    if (route.check != nullptr) {
+      std::optional<BoundHandler> bound = route.check(ctx, req, res);
+      if (!bound) return encode_answer(req, res);
+      handler = std::move(*bound);
+    }
+    if (route.body == BodyRule::Bytes && read_body) {
+      declare_plain_bytes(req);
+      std::string body;
+      if (!read_body(&body)) {
+        // The rest of the body is unread: this connection cannot carry another request.
+        if (res.status == -1) res.status = 400;
+        close_connection_after(res);
+        return;
+      }
+      // Filled as the HTTP layer fills it for a route that lets it read the body.
+      const_cast<httplib::Request&>(req).body = std::move(body);
+    }
+    try {
+      handler(ctx, req, res);
+    } catch (const ApiError& e) {
+      send_json(res, e.body(), e.status());
+    }
+  } catch (...) {
+    answer_unhandled_failure(req, res, std::current_exception());
   }
+  encode_answer(req, res);
+}
 
+void dispatch(ServiceContext& ctx, httplib::Request& req, httplib::Response& res) {
+  // Compiling the table costs more than most requests: the router is kept while the
+  // static mounts it was made for stay the same.
+  static Mutex mu;
+  static std::shared_ptr<const Router> kept;
+  static std::vector<std::pair<std::string, std::filesystem::path>> kept_mounts;
+  std::shared_ptr<const Router> router;
+  {
+    MutexLock lock(&mu);
+    if (!kept || kept_mounts != ctx.mounts) {
+      kept = std::make_shared<const Router>(ctx);
+      kept_mounts = ctx.mounts;
+    }
+    router = kept;
+  }
+  const auto* found = router->find(req, res);
+  if (found == nullptr) return encode_answer(req, res);
+  std::regex_match(req.path, req.matches, found->re);
+  run_route(ctx, found->route, req, res);
+}
+
+void install_routes(ServiceContext& ctx, httplib::Server& server, bool log_requests, bool lan_guarded) {
+  const auto router = std::make_shared<const Router>(ctx);
   const auto access = std::make_shared<const AccessSettings>(AccessSettings::from_environment());
 
-  // Guards that run before the body is read: Host check, LAN token, origin check, CORS
-  // preflight, 404/405, typed parameters, the note-log size guard of POST /mosslet.
-  auto guards = [compiled, access, &ctx, lan_guarded](const httplib::Request& req, httplib::Response& res) {
-    if (_refuse_disallowed_host(req, res, *access)) return httplib::Server::HandlerResponse::Handled;
-    if (lan_guarded && _guard_lan_access(ctx, req, res)) return httplib::Server::HandlerResponse::Handled;
-    if (_refuse_foreign_origin(req, res, *access)) return httplib::Server::HandlerResponse::Handled;
-    read_post_body_as_bytes(req);
-    if (is_preflight(req)) {
-      res.status = 200;
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
-      std::string asked = req.get_header_value("Access-Control-Request-Headers");
-      if (!asked.empty()) res.set_header("Access-Control-Allow-Headers", asked);
-      res.set_header("Access-Control-Max-Age", "600");
-      res.set_content("OK", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const std::string method = req.method == "HEAD" ? "GET" : req.method;
-    const CompiledRoute* match = nullptr;
-    std::vector<std::string> allowed;
-    for (const auto& c : *compiled) {
-      if (!std::regex_match(req.path, c.re)) continue;
-      allowed.push_back(c.route.method);
-      if (c.route.method == method) {
-        match = &c;
-        break;
+  // What runs before any body is read: Host check, LAN token, origin check, CORS
+  // preflight, 404/405. Its answers leave in their final coding (answer_encoding.h).
+  server.set_pre_routing_handler([router, access, &ctx, lan_guarded](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+    const bool refused = _refuse_disallowed_host(req, res, *access) ||
+                         (lan_guarded && _guard_lan_access(ctx, req, res)) ||
+                         _refuse_foreign_origin(req, res, *access);
+    if (!refused) {
+      give_bodyless_post_a_length(req);
+      if (is_preflight(req)) {
+        answer_preflight(req, res);
+      } else if (router->find(req, res) != nullptr) {
+        return httplib::Server::HandlerResponse::Unhandled;
       }
     }
-    if (match == nullptr) {
-      if (allowed.empty()) {
-        send_detail(res, 404, "Not Found");
-      } else {
-        std::string allow;
-        for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
-        res.set_header("Allow", allow);
-        send_detail(res, 405, "Method Not Allowed");
-      }
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    Json errors = Json::array();
-    for (const auto& desc : match->route.params) {
-      if (!req.has_param(desc.name.c_str())) continue;
-      std::string value = req.get_param_value(desc.name.c_str());
-      if (auto msg = check_param(desc, value)) {
-        Json e = Json::object();
-        e["type"] = desc.kind == ParamSpec::Kind::Boolean ? "bool_parsing" : "int_parsing";
-        e["loc"] = Json::array({"query", desc.name});
-        e["msg"] = *msg;
-        e["input"] = is_valid_utf8(value) ? value : std::string();
-        errors.push_back(std::move(e));
-      }
-    }
-    if (!errors.empty()) {
-      Json body = Json::object();
-      body["detail"] = std::move(errors);
-      send_json(res, body, 422);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (match->route.handler == save_extension_capture && _guard_extension_capture(ctx, req, res)) {
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  };
-  // Every answer leaves in its final coding (see answer_encoding.h), the guards' as well.
-  server.set_pre_routing_handler([guards](const httplib::Request& req, httplib::Response& res) {
-    auto handled = guards(req, res);
-    if (handled == httplib::Server::HandlerResponse::Handled) encode_answer(req, res);
-    return handled;
+    encode_answer(req, res);
+    return httplib::Server::HandlerResponse::Handled;
   });
 
-  for (const auto& c : *compiled) {
-    HandlerFn fn = c.route.handler;
-    auto wrapped = [&ctx, fn](const httplib::Request& req, httplib::Response& res) {
-      try {
-        fn(ctx, req, res);
-      } catch (const ApiError& e) {
-        send_json(res, e.body(), e.status());
-      }
-      encode_answer(req, res);
-    };
-    if (c.route.method == "GET") {
-      server.Get(c.route.pattern, wrapped);
+  for (const auto& c : router->routes()) {
+    const Route* route = &c.route;
+    if (route->method == "GET") {
+      server.Get(route->pattern, [router, route, &ctx](const httplib::Request& req, httplib::Response& res) {
+        run_route(ctx, *route, req, res);
+      });
     } else {
-      server.Post(c.route.pattern, wrapped);
+      // The route reads the body itself, after its pre-body check.
+      server.Post(route->pattern, [router, route, &ctx](const httplib::Request& req, httplib::Response& res,
+                                                        const httplib::ContentReader& reader) {
+        run_route(ctx, *route, req, res, [&reader](std::string* body) {
+          return reader([body](const char* data, size_t len) {
+            body->append(data, len);
+            return true;
+          });
+        });
+      });
     }
   }
 
-  // Unhandled failures: short plain text, reported on standard error, service goes on.
-  server.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown failure";
-        try {
-          std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-          what = "non-standard exception";
-        }
-        log_error("[Error] Unhandled failure in " + req.method + " " + req.path + ": " + what);
-        res.status = 500;
-        res.set_content("Internal Server Error", "text/plain; charset=utf-8");
-        encode_answer(req, res);
-      });
-
+  // Failures that escape a route (there should be none: run_route answers them).
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    answer_unhandled_failure(req, res, ep);
+    encode_answer(req, res);
+  });
   // Frame headers of pages; then, except on refusals, the CORS answer header and the
   // private-network layer (outermost).
   server.set_post_routing_handler([access](const httplib::Request& req, httplib::Response& res) {

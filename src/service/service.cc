@@ -15,12 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "base/console_log.h"
+#include "base/program_files.h"
+#include "service/connection_pool.h"
 #include "service/lan_access.h"
 #include "service/preference_dir.h"
-#include "service/connection_pool.h"
 #include "service/routes.h"
-#include "store/log.h"
-#include "store/program_files.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;
@@ -35,24 +35,6 @@ bool FailedDownloads::contains(const std::string& url) {
 void FailedDownloads::add(const std::string& url) {
   MutexLock lock(&mu_);
   urls_.insert(url);
-}
-
-std::string TemplateCache::_load_html_template(const std::string& name) {
-  {
-    MutexLock lock(&mu_);
-    auto it = cache_.find(name);
-    if (it != cache_.end()) return it->second;
-  }
-  fs::path path = dir_ / name;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw std::runtime_error("cannot read template " + path.string());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read template " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read template " + path.string());
-  MutexLock lock(&mu_);
-  return cache_.emplace(name, text.str()).first->second;
 }
 
 namespace {
@@ -104,7 +86,6 @@ ServiceContext::ServiceContext(const fs::path& base_dir)
       dirs(load_runtime_dirs()),
       indexer(paths.MOSSLET_FILE),
       renderer(dirs.TEMPLATES_DIR),
-      templates(dirs.TEMPLATES_DIR),
       workers(2),
       preference_dir(_app_support_dir()) {
   std::error_code ec;

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "render/markdown_renderer.h"
 #include "service/background.h"
 #include "service/list_items.h"
 #include "service/static_cache.h"
 #include "store/indexer.h"
-#include "store/mutex.h"
 #include "store/note_log.h"
 
 namespace httplib {
@@ -33,7 +33,7 @@ class Server;
 namespace mosslet {
 
 inline constexpr const char* SERVICE_TITLE = "Mosslet.md Server";
-inline constexpr const char* SERVICE_VERSION = "2.0.0";
+inline constexpr const char* SERVICE_VERSION = MOSSLET_VERSION;  // the project's version (CMake)
 inline constexpr const char* SERVICE_DESCRIPTION = "本地 Markdown 笔记收集服务";
 inline constexpr int DEFAULT_PORT = 8124;
 
@@ -73,19 +73,6 @@ class FailedDownloads {
   std::set<std::string> urls_ GUARDED_BY(mu_);
 };
 
-// Page templates, read once per name; failures are not remembered.
-class TemplateCache {
- public:
-  explicit TemplateCache(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  // Throws std::runtime_error when the file cannot be read.
-  [[nodiscard]] std::string _load_html_template(const std::string& name);
-
- private:
-  const std::filesystem::path dir_;
-  Mutex mu_;
-  std::map<std::string, std::string> cache_ GUARDED_BY(mu_);
-};
-
 // Everything a handler may touch. Made once per process; survives stop and start.
 struct ServiceContext {
   explicit ServiceContext(const std::filesystem::path& base_dir);
@@ -93,8 +80,7 @@ struct ServiceContext {
   const StorePaths paths;
   const RuntimeDirs dirs;
   MossletIndexer indexer;
-  MarkdownRenderer renderer;
-  TemplateCache templates;
+  MarkdownRenderer renderer;  // every page and card; its template cache
   FailedDownloads failed_downloads;
   BackgroundWorkers workers;
   ListItemCache list_items;

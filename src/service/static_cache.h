@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "store/mutex.h"
+#include "base/mutex.h"
 
 namespace httplib {
 struct Request;

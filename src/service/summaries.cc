@@ -22,26 +22,13 @@
 #include "service/api_error.h"
 #include "service/handlers.h"
 #include "service/note_writer.h"
+#include "service/request_values.h"
 
 namespace mosslet {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The request body as a JSON object. Not JSON: 400 `invalid_json`. JSON of another kind
-// fails as an unhandled failure.
-Json request_object(const Request& req) {
-  std::optional<Json> data = parse_json_body(req);
-  if (!data) throw ApiError(400, "invalid_json", "Invalid JSON.");
-  if (!data->is_object()) throw std::runtime_error("request body is not a JSON object");
-  return std::move(*data);
-}
-
-Json value_of(const Json& data, const char* key) {
-  const Json* found = find_key(data, key);
-  return found == nullptr ? Json() : *found;
-}
 
 std::string request_uuid(const Json& data) {
   std::string uuid = trim(coerce_text(find_key(data, "uuid")));
@@ -65,11 +52,13 @@ std::chrono::milliseconds shortened(const char* name, std::chrono::milliseconds 
   return std::chrono::milliseconds(ms);
 }
 
-// Runs the persist step; failures other than an envelope answer become `write_error`.
+// Runs the persist step; failures other than a deleted note become `write_error`.
 NoteRecord persist_or_write_error(ServiceContext& ctx, const EntryRef& meta, const std::string& uuid,
                                   const std::string& summary) {
   try {
     return _persist_ai_summary(ctx, meta, uuid, summary);
+  } catch (const NoteWriteFailure& f) {
+    throw _write_error_answer(f, uuid);
   } catch (const ApiError&) {
     throw;
   } catch (const std::exception& e) {
@@ -86,101 +75,10 @@ void send_summary_answer(Response& res, const NoteRecord& record) {
   send_json(res, body);
 }
 
-// Line breaks of .env files: LF, CR, CR LF, VT, FF, U+001C..U+001E, U+0085, U+2028, U+2029.
-bool is_line_break(char32_t cp) {
-  return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) ||
-         cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string current;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t at = pos;
-    const char32_t cp = next_code_point(text, &pos);
-    if (!is_line_break(cp)) {
-      current.append(text.substr(at, pos - at));
-      continue;
-    }
-    if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-    lines.push_back(std::move(current));
-    current.clear();
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
-}
-
 }  // namespace
 
-EnvValues _read_simple_env_file(const fs::path& path) {
-  EnvValues values;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return values;
-  std::ostringstream raw;
-  raw << in.rdbuf();
-  if (in.bad()) return values;
-  const std::string text = raw.str();
-  if (!is_valid_utf8(text)) return values;
-
-  for (const std::string& raw_line : split_lines(text)) {
-    std::string line = trim(raw_line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("export ", 0) == 0) line = trim(std::string_view(line).substr(7));
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = trim(std::string_view(line).substr(0, eq));
-    if (key.empty()) continue;
-    std::string value = trim(std::string_view(line).substr(eq + 1));
-    if (value.size() >= 2 && value.front() == value.back() &&
-        (value.front() == '"' || value.front() == '\'')) {
-      value = value.substr(1, value.size() - 2);
-    }
-    values[key] = std::move(value);
-  }
-  return values;
-}
-
-EnvValues _read_local_env_values(const StorePaths& paths) {
-  const fs::path candidates[] = {paths.BASE_DIR / ".env", paths.BASE_DIR.parent_path() / ".env",
-                                 paths.DATA_DIR / ".env"};
-  EnvValues merged;
-  std::vector<fs::path> seen;
-  for (const fs::path& candidate : candidates) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(candidate, ec);
-    if (ec) resolved = candidate;
-    bool met = false;
-    for (const fs::path& earlier : seen) met = met || earlier == resolved;
-    if (met) continue;
-    seen.push_back(resolved);
-    if (!fs::exists(resolved, ec)) continue;
-    for (auto& [key, value] : _read_simple_env_file(resolved)) merged[key] = std::move(value);
-  }
-  return merged;
-}
-
-const EnvValues& _load_local_env_values(const StorePaths& paths) {
-  // A function-local static: built by the first caller, once, even under concurrency.
-  static const EnvValues values = _read_local_env_values(paths);
-  return values;
-}
-
-std::string _get_env_value(const StorePaths& paths, const std::string& name,
-                           const std::string& default_value) {
-  if (const char* env = std::getenv(name.c_str())) {
-    std::string value = trim(env);
-    if (!value.empty()) return value;
-  }
-  const EnvValues& local = _load_local_env_values(paths);
-  auto it = local.find(name);
-  if (it == local.end()) return default_value;
-  std::string value = trim(it->second);
-  return value.empty() ? default_value : value;
-}
-
 SummarySettings _resolve_summary_ai_settings(const StorePaths& paths, const Json& data) {
-  std::string prompt_template = ai::normalize_prompt_template(value_of(data, "prompt_template"));
+  std::string prompt_template = ai::normalize_prompt_template(field(data, "prompt_template"));
   std::string api_key = trim(coerce_text(find_key(data, "api_key")));
   if (!api_key.empty()) {
     return SummarySettings{text_or(data, "provider", ai::DEFAULT_PROVIDER), std::move(api_key),
@@ -202,23 +100,14 @@ SummarySettings _resolve_summary_ai_settings(const StorePaths& paths, const Json
 
 NoteRecord _persist_ai_summary(ServiceContext& ctx, const EntryRef& meta, const std::string& uuid,
                                const std::string& ai_summary) {
-  MutexLock lock(&ctx.note_writer_lock);
-  EntryPtr latest = meta.entry;
-  try {
-    latest = _load_live_entry(ctx, uuid).entry;
-  } catch (const ApiError& e) {
-    // A tombstone must never be followed by a snapshot built from the older state.
-    if (e.status() != 404) throw;
-  }
-  const NoteRecord& note = latest->record;
-  Json sources = Json::array();
-  for (const auto& s : note.source) sources.push_back(s);
-  NoteRecord record = _build_record("update", note.id, note.created_at, _next_updated_at(note.updated_at),
-                                    Json(note.title), sources, Json(note.content), false,
-                                    Json(ai_summary), Json(note.content_type), Json(note.origin_url));
-  _append_record(ctx.paths.MOSSLET_FILE, record);
-  ctx.indexer._build_index();
-  return record;
+  // A tombstone must never be followed by a snapshot built from the older state; a note
+  // gone from the log (a replaced file) gets the summary on the state the lookup found.
+  return note_writer::update(
+      ctx, uuid,
+      [&](const NoteRecord& note) {
+        return note_writer::snapshot(note, Json(note.title), Json(note.source), Json(note.content), Json(ai_summary));
+      },
+      note_writer::Target::LiveOnly, &meta.entry->record);
 }
 
 ai::RequestLimits _summary_call_limits() {
@@ -229,15 +118,15 @@ ai::RequestLimits _summary_call_limits() {
 }
 
 void set_ai_summary(ServiceContext& ctx, const Request& req, Response& res) {
-  const Json data = request_object(req);
+  const Json data = json_object_body(req);
   const std::string uuid = request_uuid(data);
-  const std::string summary = _normalize_ai_summary_input(value_of(data, "ai_summary"));
+  const std::string summary = _normalize_ai_summary_input(field(data, "ai_summary"));
   const EntryRef meta = _load_live_entry(ctx, uuid);
   send_summary_answer(res, persist_or_write_error(ctx, meta, uuid, summary));
 }
 
 void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res) {
-  const Json data = request_object(req);
+  const Json data = json_object_body(req);
   const std::string uuid = request_uuid(data);
   const EntryRef meta = _load_live_entry(ctx, uuid);
   const SummarySettings settings = _resolve_summary_ai_settings(ctx.paths, data);
@@ -260,7 +149,7 @@ void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res)
 }
 
 void test_ai_summary(ServiceContext& ctx, const Request& req, Response& res) {
-  const Json data = request_object(req);
+  const Json data = json_object_body(req);
   const SummarySettings settings = _resolve_summary_ai_settings(ctx.paths, data);
   std::string summary;
   try {

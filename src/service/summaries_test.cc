@@ -10,6 +10,7 @@
 #include "service/api_error.h"
 #include "service/handlers.h"
 #include "store/note_log.h"
+#include "support/dispatch.h"
 #include "support/fake_provider.h"
 #include "support/test_support.h"
 
@@ -23,12 +24,7 @@ using testing::read_file;
 using testing::split_lines;
 using testing::write_file;
 
-using Handler = void (*)(ServiceContext&, const Request&, Response&);
-
-struct Answer {
-  int status = 0;
-  Json body;
-};
+using testing::Answer;
 
 class SummariesTest : public ::testing::Test {
  protected:
@@ -68,20 +64,8 @@ class SummariesTest : public ::testing::Test {
 
   std::vector<std::string> log_lines() { return split_lines(read_file(ctx_.paths.MOSSLET_FILE)); }
 
-  // Runs a handler as the route wrapper does: an ApiError becomes the envelope answer.
-  Answer call_raw(Handler handler, const std::string& raw_body) {
-    Request req;
-    req.method = "POST";
-    req.body = raw_body;
-    Response res;
-    try {
-      handler(ctx_, req, res);
-    } catch (const ApiError& e) {
-      send_json(res, e.body(), e.status());
-    }
-    return Answer{res.status, Json::parse(res.body)};
-  }
-  Answer call(Handler handler, const Json& body) { return call_raw(handler, body.dump()); }
+  Answer call_raw(const char* path, const std::string& raw_body) { return testing::post(ctx_, path, raw_body); }
+  Answer call(const char* path, const Json& body) { return call_raw(path, body.dump()); }
 
   // A generate body with the client's own key aimed at the fake provider.
   Json generate_body(Json extra = Json::object()) {
@@ -101,7 +85,7 @@ TEST_F(SummariesTest, StoredSummaryAppendsOneSnapshotThatChangesOnlyTheSummary) 
   const NoteRecord before = latest();
   for (const auto& [given, stored] : {std::pair{"line1\r\nline2  ", "line1\nline2"}, std::pair{"", ""}}) {
     const size_t lines = log_lines().size();
-    Answer a = call(set_ai_summary, Json{{"uuid", std::string("  ") + NOTE_ID + " "}, {"ai_summary", given}});
+    Answer a = call("/mosslet/ai-summary", Json{{"uuid", std::string("  ") + NOTE_ID + " "}, {"ai_summary", given}});
     ASSERT_EQ(a.status, 200) << a.body;
     const NoteRecord& now = latest();
     EXPECT_EQ(a.body.dump(), Json({{"ok", true}, {"uuid", NOTE_ID}, {"ai_summary", stored},
@@ -138,14 +122,16 @@ TEST_F(SummariesTest, BothEndpointsRefuseBadRequestsAndAppendNothing) {
       {R"({"uuid": ")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
   };
   const size_t lines = log_lines().size();
-  for (Handler h : {set_ai_summary, generate_ai_summary}) {
+  for (const char* h : {"/mosslet/ai-summary", "/mosslet/ai-summary/generate"}) {
     for (const auto& c : cases) {
       Answer a = call_raw(h, c.body);
       EXPECT_EQ(a.status, c.status) << c.body;
       EXPECT_EQ(a.body.dump(), Json({{"ok", false}, {"error", c.code}, {"message", c.message}}).dump()) << c.body;
     }
     // JSON that is not an object is an unhandled failure, not an envelope answer.
-    EXPECT_THROW(call_raw(h, "[1, 2]"), std::runtime_error);
+    const Answer unhandled = call_raw(h, "[1, 2]");
+    EXPECT_EQ(unhandled.status, 500);
+    EXPECT_EQ(unhandled.text, "Internal Server Error");
   }
   EXPECT_EQ(log_lines().size(), lines);
   EXPECT_TRUE(provider_.received().empty());
@@ -153,7 +139,7 @@ TEST_F(SummariesTest, BothEndpointsRefuseBadRequestsAndAppendNothing) {
 
 TEST_F(SummariesTest, GeneratedSummaryIsNormalisedAndStored) {
   provider_.answer(FakeProvider::summary("  Point one\r\nPoint two\r  "));
-  Answer a = call(generate_ai_summary, generate_body({{"model", "m-2"}, {"prompt_template", " \n "}}));
+  Answer a = call("/mosslet/ai-summary/generate", generate_body({{"model", "m-2"}, {"prompt_template", " \n "}}));
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body["ai_summary"], "Point one\nPoint two");
   EXPECT_EQ(latest().ai_summary, "Point one\nPoint two");
@@ -185,7 +171,7 @@ TEST_F(SummariesTest, ClientFailuresAnswerAiRequestFailed) {
   const size_t lines = log_lines().size();
   for (const auto& c : cases) {
     provider_.answer(c.answer);
-    Answer a = call(generate_ai_summary, generate_body(c.extra));
+    Answer a = call("/mosslet/ai-summary/generate", generate_body(c.extra));
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.body.dump(), Json({{"ok", false}, {"error", "ai_request_failed"}, {"message", c.message}}).dump());
   }
@@ -196,8 +182,8 @@ TEST_F(SummariesTest, WriteFailuresAnswerWriteError) {
   provider_.answer(FakeProvider::summary("fine"));
   set_append_failure_for_tests("No space left on device");
   const size_t lines = log_lines().size();
-  for (const auto& [handler, body] : {std::pair<Handler, Json>{set_ai_summary, {{"uuid", NOTE_ID}, {"ai_summary", "x"}}},
-                                      std::pair<Handler, Json>{generate_ai_summary, generate_body()}}) {
+  for (const auto& [handler, body] : {std::pair<const char*, Json>{"/mosslet/ai-summary", {{"uuid", NOTE_ID}, {"ai_summary", "x"}}},
+                                      std::pair<const char*, Json>{"/mosslet/ai-summary/generate", generate_body()}}) {
     Answer a = call(handler, body);
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.body.dump(),
@@ -227,7 +213,7 @@ TEST_F(SummariesTest, RequestKeyUsesRequestSettingsWithDefaults) {
 TEST_F(SummariesTest, EditWhileProviderWaitsIsKept) {
   provider_.hold();
   provider_.answer(FakeProvider::summary("The summary"));
-  auto pending = std::async(std::launch::async, [&] { return call(generate_ai_summary, generate_body()); });
+  auto pending = std::async(std::launch::async, [&] { return call("/mosslet/ai-summary/generate", generate_body()); });
   ASSERT_TRUE(provider_.wait_for_requests(1));
 
   const bool lock_free = ctx_.note_writer_lock.native().try_lock();
@@ -251,7 +237,7 @@ TEST_F(SummariesTest, EditWhileProviderWaitsIsKept) {
 TEST_F(SummariesTest, DeleteWhileProviderWaitsStaysDeleted) {
   provider_.hold();
   provider_.answer(FakeProvider::summary("The summary"));
-  auto pending = std::async(std::launch::async, [&] { return call(generate_ai_summary, generate_body()); });
+  auto pending = std::async(std::launch::async, [&] { return call("/mosslet/ai-summary/generate", generate_body()); });
   ASSERT_TRUE(provider_.wait_for_requests(1));
   delete_note();
   const std::string tombstone = log_lines().back();

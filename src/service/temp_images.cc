@@ -23,8 +23,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "store/clock.h"
-#include "store/log.h"
+#include "base/clock.h"
+#include "base/console_log.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

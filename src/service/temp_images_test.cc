@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "store/clock.h"
+#include "base/clock.h"
 #include "support/test_support.h"
 
 namespace mosslet {

@@ -1,7 +1,7 @@
 // mosslet-desktop: the menu-bar controller, or the quick-note window with --writer. Started
 // by `mosslet` (which keeps the headless service free of the desktop toolkits).
 
-#include "service/process_setup.h"
+#include "base/process_setup.h"
 #include "shell/launcher.h"
 
 #include <cstring>

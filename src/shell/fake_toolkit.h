@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "shell/autostart.h"
 #include "shell/toolkit.h"
-#include "store/mutex.h"
 
 namespace mosslet {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "store/program_files.h"
+#include "base/program_files.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

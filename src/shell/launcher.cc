@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "base/console_log.h"
 #include "service/service.h"
 #include "shell/menu_bar_app.h"
 #include "shell/quick_note.h"
 #include "shell/shell_constants.h"
-#include "store/log.h"
 #include "store/note_log.h"
 
 #if MOSSLET_HAVE_GTK
@@ -25,11 +25,10 @@ namespace mosslet {
 
 namespace {
 
-// Quitting leaves the service thread running, like a daemon thread. Holding the append
-// lock from here to the end means a record being appended is written whole, and no other
-// one starts. The lock is never released: the process ends while holding it.
+// Quitting leaves the service thread running, like a daemon thread; a record being
+// appended is written whole first, and no other one starts.
 [[noreturn, maybe_unused]] void end_process(int status) {
-  _file_lock().lock();
+  _stop_appends_for_exit();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

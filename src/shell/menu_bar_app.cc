@@ -21,14 +21,14 @@
 #include <exception>
 #include <utility>
 
+#include "base/console_log.h"
+#include "service/lan_access.h"
 #include "service/service.h"
 #include "shell/autostart.h"
 #include "shell/icon_path.h"
 #include "shell/lan_address.h"
-#include "service/lan_access.h"
 #include "shell/pairing.h"
 #include "shell/preferences.h"
-#include "store/log.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "shell/shell_constants.h"
 #include "shell/toolkit.h"
-#include "store/mutex.h"
 
 namespace mosslet {
 

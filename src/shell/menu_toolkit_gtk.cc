@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "service/process_setup.h"
+#include "base/console_log.h"
+#include "base/process_setup.h"
+#include "base/program_files.h"
 #include "shell/autostart.h"
 #include "shell/gtk_toolkits.h"
 #include "shell/icon_path.h"
 #include "shell/qr_window_gtk.h"
-#include "store/log.h"
-#include "store/program_files.h"
 
 namespace mosslet {
 namespace {

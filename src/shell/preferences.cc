@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

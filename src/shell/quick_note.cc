@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/mutex.h"
+#include "base/mutex.h"
 
 namespace mosslet {
 

@@ -5,13 +5,12 @@
 #include <map>
 #include <string>
 
+#include "service/service.h"
+
 namespace mosslet {
 
-inline constexpr int PORT = 8124;
+inline constexpr int PORT = DEFAULT_PORT;
 inline constexpr const char* HOST = "127.0.0.1";
-inline constexpr const char* WRITE_URL = "http://127.0.0.1:8124/write";
-inline constexpr const char* PREVIEW_URL = "http://127.0.0.1:8124/preview";
-inline constexpr const char* PREVIEW_URL_ZH = "http://127.0.0.1:8124/preview?lang=zh";
 
 // The port the desktop shell serves on and loads pages from: PORT, or the value of
 // MOSSLET_PORT when that is a whole number from 1 to 65535 (tests run the real controller
@@ -19,7 +18,7 @@ inline constexpr const char* PREVIEW_URL_ZH = "http://127.0.0.1:8124/preview?lan
 // follows it. Reads the environment; safe from any thread.
 [[nodiscard]] int service_port();
 
-// "http://" + host + ":" + port + path, e.g. shell_url(HOST, PORT, "/write") == WRITE_URL.
+// "http://" + host + ":" + port + path, e.g. "http://127.0.0.1:8124/write".
 [[nodiscard]] std::string shell_url(const std::string& host, int port, const std::string& path);
 
 // Language code ("en", "zh") -> label key -> text. 17 keys per language.

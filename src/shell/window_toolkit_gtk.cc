@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "base/console_log.h"
+#include "base/mutex.h"
+#include "base/text.h"
 #include "shell/gtk_toolkits.h"
-#include "store/log.h"
-#include "store/mutex.h"
-#include "store/text.h"
 
 namespace mosslet {
 namespace {

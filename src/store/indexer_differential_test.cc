@@ -18,6 +18,7 @@
 #include "store/indexer.h"
 #include "store/log_line_parser.h"
 #include "store/note_log.h"
+#include "store/record_normalize.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -103,9 +104,9 @@ std::string fingerprint(MossletIndexer& ix) {
     auto page = ix.get_entries(1, 1000000, {}, {}, {}, {}, deleted);
     out += "total=" + std::to_string(page.total) + "\n";
     for (const auto& ref : page.entries) {
-      out += std::to_string(ref.id) + " " + ref.entry->to_json(ref.id).dump() + "\n";
+      out += std::to_string(ref.position) + " " + ref.entry->to_json(ref.position).dump() + "\n";
       auto again = ix.get_entry_by_uuid(ref.entry->uuid());
-      out += again ? std::to_string(again->id) : "missing";
+      out += again ? std::to_string(again->position) : "missing";
       out += "\nhistory";
       for (const auto& v : ix.get_history(ref.entry->uuid()).value_or(std::vector<NoteVersion>{})) {
         out += " " + std::to_string(v.offset) + ":" + std::to_string(v.record.updated_at) + ":" + v.record.type;
@@ -118,20 +119,20 @@ std::string fingerprint(MossletIndexer& ix) {
   for (const char* domain : {"__local__", "__web__", "ChatGPT", "Web"}) {
     auto page = ix.get_entries(1, 3, domain);
     out += std::string(domain) + "=" + std::to_string(page.total);
-    for (const auto& ref : page.entries) out += " " + std::to_string(ref.id);
+    for (const auto& ref : page.entries) out += " " + std::to_string(ref.position);
     out += "\n";
   }
   for (int p = 1; p <= 3; ++p) {
     auto page = ix.get_entries(p, 2);
     out += "page" + std::to_string(p) + "=" + std::to_string(page.total);
-    for (const auto& ref : page.entries) out += " " + std::to_string(ref.id);
+    for (const auto& ref : page.entries) out += " " + std::to_string(ref.position);
     out += "\n";
   }
   for (const char* query : {"plain", "T1", "中", "code x", "  "}) {
     for (bool deleted : {false, true}) {
       auto page = ix.get_entries(1, 3, {}, {}, {}, {}, deleted, query);
       out += std::string("q=") + query + "=" + std::to_string(page.total);
-      for (const auto& ref : page.entries) out += " " + std::to_string(ref.id);
+      for (const auto& ref : page.entries) out += " " + std::to_string(ref.position);
       out += "\n";
     }
   }
@@ -282,7 +283,7 @@ TEST(IndexerDifferentialTest, FastLineReaderAgreesWithTheGeneralReader) {
     if (auto repaired = replace_lone_surrogate_escapes(text)) text = std::move(*repaired);
     Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
-    return MossletIndexer::_normalize_record(parsed);
+    return _normalize_record(parsed);
   };
   std::vector<std::string> lines = {
       "{\"id\":\"a\",\"created_at\":100,\"id\":\"b\"}",

@@ -1,4 +1,5 @@
 #include "store/indexer.h"
+#include "store/record_normalize.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "store/clock.h"
+#include "base/clock.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -70,11 +71,11 @@ TEST_F(IndexerTest, PositionNumbersCountDeletedNotesToo) {
   write(line("A", 100, 100) + line("B", 100, 101, ",\"deleted\":true") + line("C", 100, 102));
   auto page = indexer_.get_entries(1, 10);
   ASSERT_EQ(page.entries.size(), 2u);
-  EXPECT_EQ(page.entries[0].id, 2);
-  EXPECT_EQ(page.entries[1].id, 0);
+  EXPECT_EQ(page.entries[0].position, 2);
+  EXPECT_EQ(page.entries[1].position, 0);
   auto deleted = indexer_.get_entries(1, 10, {}, {}, {}, {}, true);
   ASSERT_EQ(deleted.entries.size(), 1u);
-  EXPECT_EQ(deleted.entries[0].id, 1);
+  EXPECT_EQ(deleted.entries[0].position, 1);
 }
 
 TEST_F(IndexerTest, NormalisationOfOddLines) {
@@ -223,12 +224,12 @@ TEST_F(IndexerTest, DisplayTypes) {
       {"", "Text"},
   };
   for (const auto& [content, type] : cases) {
-    EXPECT_EQ(MossletIndexer::_infer_content_type(content), type) << content;
+    EXPECT_EQ(_infer_content_type(content), type) << content;
   }
   NoteRecord r;
   r.content = "![](x)";
   r.content_type = "Import";
-  EXPECT_EQ(MossletIndexer::display_type_of(r), "Import");
+  EXPECT_EQ(display_type_of(r), "Import");
 }
 
 TEST_F(IndexerTest, DomainAndTypeFilters) {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "store/indexer.h"
-#include "store/text.h"
+#include "base/text.h"
+#include "store/record_normalize.h"
 
 #ifdef MOSSLET_HAVE_SIMDJSON
 #include <simdjson.h>
@@ -202,7 +202,7 @@ std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padde
   if (!line.empty() && line.front() == '{' && line.back() == '}') {
     if (auto obj = fast_object(fast_->parser, line, padded)) {
       if (auto rec = direct_read(*obj)) return rec;
-      if (auto json = fast_read(*obj)) return MossletIndexer::_normalize_record(std::move(*json));
+      if (auto json = fast_read(*obj)) return _normalize_record(std::move(*json));
     }
   }
 #else
@@ -215,7 +215,7 @@ std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padde
   if (auto repaired = replace_lone_surrogate_escapes(trimmed)) trimmed = std::move(*repaired);
   Json parsed = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
-  return MossletIndexer::_normalize_record(std::move(parsed));
+  return _normalize_record(std::move(parsed));
 }
 
 }  // namespace mosslet

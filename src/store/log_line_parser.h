@@ -1,7 +1,7 @@
 #pragma once
 // Turns one note-log line into a normalised record. A fast reader handles the usual shape
 // of a line; anything unusual goes through the general JSON reader, and both end in the
-// same normalisation (MossletIndexer::_normalize_record), so they agree on every line.
+// same normalisation (_normalize_record, store/record_normalize.h), so they agree on every line.
 
 #include <memory>
 #include <optional>

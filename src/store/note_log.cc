@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "store/clock.h"
-#include "store/log.h"
+#include "base/clock.h"
+#include "base/console_log.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;
@@ -52,6 +52,8 @@ Mutex& _file_lock() {
   static Mutex mu;
   return mu;
 }
+
+void _stop_appends_for_exit() NO_THREAD_SAFETY_ANALYSIS { _file_lock().lock(); }
 
 namespace {
 

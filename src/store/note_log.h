@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store/mutex.h"
+#include "base/mutex.h"
 #include "store/note_record.h"
 
 namespace mosslet {
@@ -33,6 +33,11 @@ void ensure_directories(const StorePaths& paths);
 // the indexer lock, never both of the last two at once. The append journal's lock
 // (_grown_only_by_our_appends) comes last, under either, and is held with nothing else.
 Mutex& _file_lock();
+
+// For a process about to end without stopping its service threads: waits for an append in
+// progress, so its line is written whole, and keeps every later append from starting, for
+// good (the append lock is never released). Call only right before the process exits.
+void _stop_appends_for_exit();
 
 // Appends one record as one line under the append lock, in one write, and closes the file.
 // When the log does not end with LF (a torn fragment from a crash or a full disk) an LF is

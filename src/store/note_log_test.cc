@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "store/clock.h"
+#include "base/clock.h"
 #include "support/test_support.h"
 
 namespace mosslet {

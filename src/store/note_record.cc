@@ -31,18 +31,7 @@ std::string _normalize_title_input(const Json& value, size_t max_len) {
 }
 
 std::string _normalize_ai_summary_input(const Json& value) {
-  std::string text = coerce_text(value);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return trim(out);
+  return trim(unify_line_ends(coerce_text(value)));
 }
 
 std::string _normalize_content_type_input(const Json& value) {
@@ -78,16 +67,6 @@ std::vector<std::string> _normalize_source_list(const Json& values) {
 }
 
 namespace {
-
-bool is_line_break(char32_t cp) {
-  switch (cp) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-    case 0x85: case 0x2028: case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_title_marker(char c) {
   return c == '#' || c == '-' || c == '*' || c == '>' || c == '`' || c == ' ' || c == '\t';

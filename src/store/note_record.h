@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace mosslet {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace mosslet {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/indexer.h"
+#include "store/text_query.h"
 
 namespace mosslet {
 namespace {

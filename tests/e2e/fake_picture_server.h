@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/text.h"
+#include "base/text.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "store/text.h"
+#include "base/text.h"
 #include "support/test_support.h"
 
 namespace mosslet {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <regex>
 
+#include "base/clock.h"
 #include "fake_picture_server.h"
-#include "store/clock.h"
 #include "store/note_record.h"
 #include "support/test_support.h"
 

@@ -14,8 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "base/text.h"
 #include "service/lan_access.h"
-#include "store/text.h"
 #include "support/test_support.h"
 
 namespace mosslet {

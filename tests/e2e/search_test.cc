@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/text.h"
+#include "base/text.h"
 #include "support/test_support.h"
 
 namespace mosslet {

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "fuzz_support.h"
 #include "store/indexer.h"
 #include "store/log_line_parser.h"
-#include "store/text.h"
+#include "store/record_normalize.h"
 
 using namespace mosslet;
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto replaced = replace_lone_surrogate_escapes(trimmed)) trimmed = std::move(*replaced);
   if (!trimmed.empty()) {
     Json parsed = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) general = MossletIndexer::_normalize_record(std::move(parsed));
+    if (!parsed.is_discarded()) general = _normalize_record(std::move(parsed));
   }
   if (describe(in_place) != describe(general) || describe(copied) != describe(general)) {
     fuzz::fail("readers disagree: fast " + describe(in_place) + " / " + describe(copied) + ", general " +

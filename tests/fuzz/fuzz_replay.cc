@@ -34,7 +34,7 @@ std::string view_of(MossletIndexer& indexer) {
   for (bool deleted : {false, true}) {
     EntryPage page = indexer.get_entries(1, 1000000, {}, {}, {}, {}, deleted);
     out += std::to_string(page.total) + "\n";
-    for (const EntryRef& ref : page.entries) out += ref.entry->to_json(ref.id).dump() + "\n";
+    for (const EntryRef& ref : page.entries) out += ref.entry->to_json(ref.position).dump() + "\n";
   }
   out += indexer.get_filters().dump();
   out += "\nskipped " + std::to_string(indexer.skipped_lines());

@@ -1,8 +1,8 @@
-// The HTTP body handlers of the write endpoints, in-process: the first input byte picks
-// the endpoint, the rest is the request body. Against a service on a scratch folder whose
-// log holds a few notes (reset now and then):
-//  - a handler answers, or fails with ApiError (an envelope of a known status), or with
-//    another std::exception (the unhandled-failure answer); nothing else escapes;
+// The write endpoints, in-process through the service's router: the first input byte
+// picks the endpoint, the rest is the request body. Against a service on a scratch folder
+// whose log holds a few notes (reset now and then):
+//  - an endpoint answers 200, an envelope of a known status, or the unhandled-failure
+//    answer;
 //  - whatever it appended is whole lines, each a valid record;
 //  - the index it leaves equals a fresh replay of the log.
 // Nothing reaches the network: the endpoint that calls the summary provider is left out,
@@ -15,8 +15,9 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "service/answer_encoding.h"
 #include "service/api_error.h"
-#include "service/handlers.h"
+#include "service/routes.h"
 #include "store/log_line_parser.h"
 
 using namespace mosslet;
@@ -28,19 +29,11 @@ namespace fs = std::filesystem;
 constexpr const char* NOTE_IDS[] = {"019c9542-bde3-7a41-9c2e-5b7d3f60a8e1", "019c9542-bde3-7a41-9c2e-5b7d3f60a8e2",
                                     "019c9542-bde3-7a41-9c2e-5b7d3f60a8e3"};
 
-struct Endpoint {
-  const char* path;
-  void (*handler)(ServiceContext&, const Request&, Response&);
-};
-
-constexpr Endpoint ENDPOINTS[] = {
-    {"/mosslet/local", save_local_note},        {"/mosslet", save_extension_capture},
-    {"/mosslet/edit", edit_entry},              {"/mosslet/update", update_entry},
-    {"/mosslet/title", edit_title},             {"/mosslet/delete", delete_entry},
-    {"/mosslet/batch-delete", batch_delete},    {"/mosslet/ai-summary", set_ai_summary},
-    {"/mosslet/import-markdown", import_markdown}, {"/mosslet/import-jsonl", import_jsonl_record},
-    {"/upload-image", upload_image},            {"/retry-images", retry_images},
-    {"/mosslet/cleanup", cleanup_images},       {"/mosslet/restore", restore_entry},
+constexpr const char* ENDPOINTS[] = {
+    "/mosslet/local",          "/mosslet",          "/mosslet/edit",        "/mosslet/update",
+    "/mosslet/title",          "/mosslet/delete",   "/mosslet/batch-delete", "/mosslet/ai-summary",
+    "/mosslet/import-markdown", "/mosslet/import-jsonl", "/upload-image",   "/retry-images",
+    "/mosslet/cleanup",        "/mosslet/restore",
 };
 
 ServiceContext& service() {
@@ -100,27 +93,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int calls = 0;
   if (++calls % 100 == 0) reset(ctx);
 
-  const Endpoint& e = ENDPOINTS[data[0] % std::size(ENDPOINTS)];
+  const char* path = ENDPOINTS[data[0] % std::size(ENDPOINTS)];
   httplib::Request req;
   req.method = "POST";
-  req.path = e.path;
+  req.path = path;
   req.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   const size_t log_before = fs::file_size(ctx.paths.MOSSLET_FILE);
 
   {
     httplib::Response res;
-    try {
-      e.handler(ctx, req, res);
-      if (res.status != -1 && res.status != 200 && res.status != 400 && res.status != 500) {
-        fuzz::fail(std::string(e.path) + " answered status " + std::to_string(res.status));
+    dispatch(ctx, req, res);
+    if (res.status != 200 && !known_status(res.status)) {
+      fuzz::fail(std::string(path) + " answered status " + std::to_string(res.status));
+    }
+    const std::string text = answer_bytes(res);
+    if (res.status != 200 && text != "Internal Server Error") {
+      // Every other refusal is an envelope with its error code.
+      const auto envelope = parse_json(text);
+      if (!envelope || !envelope->is_object() || coerce_text(find_key(*envelope, "error")).empty()) {
+        if (std::string(path) != "/mosslet/batch-delete") {  // its refusals carry a message only
+          fuzz::fail(std::string(path) + " answered " + std::to_string(res.status) + " without an envelope: " + text);
+        }
       }
-    } catch (const ApiError& err) {
-      if (!known_status(err.status()) || err.code().empty()) {
-        fuzz::fail(std::string(e.path) + " failed with status " + std::to_string(err.status()) + " " + err.code());
-      }
-      if (!err.body().is_object()) fuzz::fail("an envelope that is no object");
-    } catch (const std::exception&) {
-      // The unhandled-failure answer: allowed, as long as the log stayed whole.
     }
     // Drop the work queued for after the answer: no download leaves this process.
     res.content_provider_resource_releaser_ = nullptr;
@@ -128,13 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the call appended: whole lines, each a record.
   const std::string added = read_from(ctx.paths.MOSSLET_FILE, log_before);
-  if (!added.empty() && added.back() != '\n') fuzz::fail(std::string(e.path) + " left a line without its end");
+  if (!added.empty() && added.back() != '\n') fuzz::fail(std::string(path) + " left a line without its end");
   static LogLineParser parser;
   size_t pos = 0;
   while (pos < added.size()) {
     const size_t end = added.find('\n', pos);
     const std::string line = added.substr(pos, end - pos);
-    if (!parser.parse(line, /*padded=*/false)) fuzz::fail(std::string(e.path) + " appended an unusable line: " + line);
+    if (!parser.parse(line, /*padded=*/false)) fuzz::fail(std::string(path) + " appended an unusable line: " + line);
     pos = end + 1;
   }
 
@@ -147,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EntryPage b = fresh.get_entries(1, 100000, {}, {}, {}, {}, deleted);
     if (a.total != b.total || a.entries.size() != b.entries.size()) fuzz::fail("index and replay differ in size");
     for (size_t i = 0; i < a.entries.size(); ++i) {
-      if (a.entries[i].entry->to_json(a.entries[i].id) != b.entries[i].entry->to_json(b.entries[i].id)) {
+      if (a.entries[i].entry->to_json(a.entries[i].position) != b.entries[i].entry->to_json(b.entries[i].position)) {
         fuzz::fail("index and replay differ");
       }
     }

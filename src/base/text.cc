@@ -1,4 +1,4 @@
-#include "store/text.h"
+#include "base/text.h"
 
 #include <stdexcept>
 
@@ -176,6 +176,77 @@ std::string ascii_lower(std::string_view s) {
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   return ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string unify_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool is_line_break(char32_t cp) {
+  switch (cp) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string current;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t at = pos;
+    const char32_t cp = next_code_point(text, &pos);
+    if (!is_line_break(cp)) {
+      current.append(text.substr(at, pos - at));
+      continue;
+    }
+    if (cp == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    lines.push_back(std::move(current));
+    current.clear();
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
+std::optional<bool> parse_bool_word(std::string_view text) {
+  static const char* const TRUE_WORDS[] = {"true", "1", "yes", "on", "t", "y"};
+  static const char* const FALSE_WORDS[] = {"false", "0", "no", "off", "f", "n"};
+  const std::string word = ascii_lower(text);
+  for (const char* w : TRUE_WORDS) {
+    if (word == w) return true;
+  }
+  for (const char* w : FALSE_WORDS) {
+    if (word == w) return false;
+  }
+  return std::nullopt;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
 }
 
 std::string coerce_text(const Json* value) {

@@ -1,4 +1,4 @@
-#include "store/program_files.h"
+#include "base/program_files.h"
 
 #include <climits>
 #include <cstdint>

@@ -4,18 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.h"
+
 namespace mosslet {
 
-// The program changes some variables of its own environment to tune itself (only
-// GLIBC_TUNABLES, which reaches glibc no other way). Before the first change of NAME it
-// keeps the user's value in USER_VALUE_PREFIX + NAME: "+" and the value, or "-" when NAME
-// was not set; a later change keeps the first note. Programs the desktop shell starts get
-// the user's values back (environment_for_children). The launcher `mosslet` writes the
-// same notes (mosslet_main.cc).
-inline constexpr const char* USER_VALUE_PREFIX = "MOSSLET_USER_";
-
-// Notes the user's value of name, unless a note is there already. Call before changing it.
-void remember_user_value(const char* name);
+// The notes of the user's own values (remember_user_value) are in base/huge_pages.h.
 
 // The environment for a program the desktop shell starts (browser, file manager, the
 // quick-note window): own ("NAME=value" entries) with every noted variable back as the

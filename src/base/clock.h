@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/text.h"
+#include "base/text.h"
 
 namespace mosslet {
 
@@ -26,10 +26,31 @@ namespace mosslet {
 [[nodiscard]] std::string unix_to_date_prefix(int64_t ts);
 [[nodiscard]] std::string unix_to_date_prefix(const Json& ts);
 
-// Local wall-clock date-time to Unix seconds (mktime with DST decided by the zone).
+// A local wall-clock date-time.
+struct LocalDateTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Local wall-clock date-time to Unix seconds (mktime with DST decided by the zone; fields
+// out of range carry over, so day + 1 of the 31st is the 1st of the next month).
 // nullopt when the C library cannot convert it.
 [[nodiscard]] std::optional<int64_t> local_to_unix(int year, int month, int day, int hour,
                                                    int minute, int second);
+[[nodiscard]] std::optional<int64_t> local_to_unix(const LocalDateTime& t);
+
+[[nodiscard]] bool is_leap_year(int year);
+// Days in a month (1..12) of the Gregorian calendar.
+[[nodiscard]] int days_in_month(int year, int month);
+
+// The list filters' date: "YYYY-MM-DD" (month and day may have one digit), a real calendar
+// date, nothing before or after; midnight of that day. nullopt when it is no date.
+[[nodiscard]] std::optional<LocalDateTime> parse_filter_date(std::string_view text);
+
+// A local "YYYY-MM-DD HH:MM:SS" (four-digit year; the other fields one or two digits;
+// nothing may follow). On failure sets *reason (the batch delete's messages) and returns
+// nullopt.
+[[nodiscard]] std::optional<LocalDateTime> parse_local_date_time(const std::string& text,
+                                                                 std::string* reason);
 
 // Fills buf with bytes from the operating system's cryptographic random source.
 // Throws std::runtime_error when the source fails.

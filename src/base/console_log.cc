@@ -1,9 +1,9 @@
-#include "store/log.h"
+#include "base/console_log.h"
 
 #include <cstdio>
 #include <string>
 
-#include "store/mutex.h"
+#include "base/mutex.h"
 
 namespace mosslet {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/process_setup.h"
+#include "base/process_setup.h"
 
 #include <unistd.h>
 
@@ -14,13 +14,6 @@
 extern char** environ;
 
 namespace mosslet {
-
-void remember_user_value(const char* name) {
-  const std::string note = std::string(USER_VALUE_PREFIX) + name;
-  if (std::getenv(note.c_str()) != nullptr) return;
-  const char* value = std::getenv(name);
-  ::setenv(note.c_str(), value != nullptr ? (std::string("+") + value).c_str() : "-", 1);
-}
 
 std::vector<std::string> environment_for_children(const std::vector<std::string>& own) {
   const std::string prefix = USER_VALUE_PREFIX;
@@ -59,10 +52,7 @@ void prefer_huge_pages([[maybe_unused]] char** argv) {
 #if defined(__linux__) && defined(__GLIBC__)
   const char* current = std::getenv("GLIBC_TUNABLES");
   const std::string before = current != nullptr ? current : "";
-  if (before.find("glibc.malloc.hugetlb") != std::string::npos) return;
-  const std::string wanted = before.empty() ? "glibc.malloc.hugetlb=1" : before + ":glibc.malloc.hugetlb=1";
-  remember_user_value("GLIBC_TUNABLES");
-  if (::setenv("GLIBC_TUNABLES", wanted.c_str(), 1) != 0) return;
+  if (!ask_for_huge_pages()) return;
   ::execv("/proc/self/exe", argv);
   // Not started again (the executable was replaced, say): go on as we are. The note
   // stays; it holds the user's value, which this restores.

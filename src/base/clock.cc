@@ -1,4 +1,4 @@
-#include "store/clock.h"
+#include "base/clock.h"
 
 #include <unistd.h>
 
@@ -125,6 +125,96 @@ std::optional<int64_t> local_to_unix(int year, int month, int day, int hour, int
   std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
   return static_cast<int64_t>(t);
+}
+
+std::optional<int64_t> local_to_unix(const LocalDateTime& t) {
+  return local_to_unix(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1];
+}
+
+std::optional<LocalDateTime> parse_filter_date(std::string_view text) {
+  // YYYY-M(M)-D(D), nothing before or after.
+  int parts[3] = {0, 0, 0};
+  size_t digits[3] = {0, 0, 0};
+  size_t field = 0;
+  for (char c : text) {
+    if (c == '-') {
+      if (++field > 2) return std::nullopt;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    if (++digits[field] > (field == 0 ? 4 : 2)) return std::nullopt;
+    parts[field] = parts[field] * 10 + (c - '0');
+  }
+  if (field != 2 || digits[0] != 4 || digits[1] == 0 || digits[2] == 0) return std::nullopt;
+  const int y = parts[0], m = parts[1], d = parts[2];
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
+  return LocalDateTime{y, m, d, 0, 0, 0};
+}
+
+namespace {
+
+// Reads min_digits..max_digits ASCII digits at text[*pos]; nullopt when there are fewer.
+std::optional<int> read_number(const std::string& text, size_t* pos, size_t min_digits,
+                               size_t max_digits) {
+  size_t start = *pos;
+  int value = 0;
+  while (*pos < text.size() && *pos - start < max_digits && text[*pos] >= '0' && text[*pos] <= '9') {
+    value = value * 10 + (text[*pos] - '0');
+    ++*pos;
+  }
+  if (*pos - start < min_digits) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<LocalDateTime> parse_local_date_time(const std::string& text, std::string* reason) {
+  static const char SEPARATORS[] = {'-', '-', ' ', ':', ':'};
+  int fields[6] = {};
+  size_t pos = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      if (pos >= text.size() || text[pos] != SEPARATORS[i - 1]) {
+        *reason = "'" + text + "' does not match the form YYYY-MM-DD HH:MM:SS";
+        return std::nullopt;
+      }
+      ++pos;
+    }
+    auto n = i == 0 ? read_number(text, &pos, 4, 4) : read_number(text, &pos, 1, 2);
+    if (!n) {
+      *reason = "'" + text + "' does not match the form YYYY-MM-DD HH:MM:SS";
+      return std::nullopt;
+    }
+    fields[i] = *n;
+  }
+  if (pos != text.size()) {
+    *reason = "unconverted data remains: " + text.substr(pos);
+    return std::nullopt;
+  }
+  LocalDateTime t{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
+  if (t.year < 1) {
+    *reason = "year " + std::to_string(t.year) + " is out of range";
+  } else if (t.month < 1 || t.month > 12) {
+    *reason = "month must be in 1..12";
+  } else if (t.day < 1 || t.day > days_in_month(t.year, t.month)) {
+    *reason = "day is out of range for month";
+  } else if (t.hour > 23) {
+    *reason = "hour must be in 0..23";
+  } else if (t.minute > 59) {
+    *reason = "minute must be in 0..59";
+  } else if (t.second > 59) {
+    *reason = "second must be in 0..59";
+  } else {
+    return t;
+  }
+  return std::nullopt;
 }
 
 void os_random_bytes(void* buf, size_t len) {

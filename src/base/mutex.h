@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "store/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace mosslet {
 

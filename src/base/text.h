@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,11 +38,30 @@ void append_code_point(std::string* out, char32_t cp);
 // The first max_chars code points (the whole text when it is shorter).
 [[nodiscard]] std::string take_code_points(std::string_view s, size_t max_chars);
 
+// Every occurrence of from, left to right and without overlaps, replaced by to.
+[[nodiscard]] std::string replace_all(std::string_view text, std::string_view from,
+                                      std::string_view to);
+
+// Every CR LF pair and every lone CR turned into LF.
+[[nodiscard]] std::string unify_line_ends(std::string_view text);
+
+// True for the line breaks of text files as the notes' rules read them: LF, VT, FF, CR,
+// U+001C..U+001E, U+0085, U+2028 and U+2029.
+[[nodiscard]] bool is_line_break(char32_t cp);
+
+// The lines of a text, split at every line break (CR LF counts as one); a last line
+// without a break is kept unless it is empty.
+[[nodiscard]] std::vector<std::string> split_lines(std::string_view text);
+
 // Replaces every run of white space by one space (no trimming).
 [[nodiscard]] std::string collapse_white_space(std::string_view s);
 
 // ASCII-only lower/upper case.
 [[nodiscard]] std::string ascii_lower(std::string_view s);
+
+// The words of a yes/no setting (a boolean query parameter, a preference file), in any
+// letter case: true, 1, yes, on, t, y and false, 0, no, off, f, n. nullopt for any other.
+[[nodiscard]] std::optional<bool> parse_bool_word(std::string_view text);
 
 [[nodiscard]] bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 

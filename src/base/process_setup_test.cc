@@ -1,4 +1,4 @@
-#include "service/process_setup.h"
+#include "base/process_setup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

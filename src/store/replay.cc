@@ -1,0 +1,249 @@
+#include "store/replay.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/text.h"
+#include "store/log_line_parser.h"
+#include "store/note_log.h"
+#include "store/record_normalize.h"
+
+namespace mosslet {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
+constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
+constexpr size_t PADDING = 64;       // readable bytes after a line for the fast reader
+
+// Reads [offset, offset + len) into dst; returns the bytes read, short when the file is.
+size_t read_into(int fd, int64_t offset, size_t len, char* dst, const fs::path& path) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, dst + done, len - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Reads [offset, offset + len) followed by `padding` zero bytes; short when the file is.
+std::string read_range(int fd, int64_t offset, size_t len, size_t padding, const fs::path& path) {
+  std::string buf(len + padding, '\0');
+  const size_t done = read_into(fd, offset, len, buf.data(), path);
+  buf.resize(done + padding);
+  return buf;
+}
+
+// True when the hash of the file's bytes [0, len) equals `digest`.
+bool prefix_hash_is(int fd, int64_t len, XXH64_hash_t digest, const fs::path& path) {
+  constexpr size_t CHUNK = size_t{1} << 20;
+  std::vector<char> buf(CHUNK);
+  XXH3_state_t h;
+  XXH3_64bits_reset(&h);
+  for (int64_t at = 0; at < len;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(CHUNK, len - at));
+    const size_t got = read_into(fd, at, want, buf.data(), path);
+    if (got < want) return false;
+    XXH3_64bits_update(&h, buf.data(), got);
+    at += static_cast<int64_t>(got);
+  }
+  return XXH3_64bits_digest(&h) == digest;
+}
+
+}  // namespace
+
+FileStamp stamp_of(const struct stat& st) {
+#ifdef __APPLE__
+  int64_t ns = static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000LL + st.st_mtimespec.tv_nsec;
+#else
+  int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#endif
+  return {static_cast<int64_t>(st.st_size), ns};
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>* state, const FileStamp& last,
+                              bool incremental, size_t read_block) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      *state = std::make_unique<ReplayState>();
+      return ReplayOutcome{};
+    }
+    throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+  }
+  const UniqueFd closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot stat " + path.string());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path.string());
+  }
+  const FileStamp stamp = stamp_of(st);
+
+  // May we go on from where the last build stopped?
+  ReplayState* old = state->get();
+  // A log that did not change at all (same size and modification time) counts as grown by
+  // nothing: a writer's rebuild right after a query's refresh must not replay everything.
+  const bool unchanged = stamp.size == last.size && stamp.mtime_ns == last.mtime_ns;
+  bool grow = incremental && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino &&
+              old->consumed <= stamp.size;
+  if (grow) {
+    std::string head = read_range(fd, 0, old->head.size(), 0, path);
+    int64_t from = old->consumed - static_cast<int64_t>(old->before_end.size());
+    std::string before = read_range(fd, from, old->before_end.size(), 0, path);
+    grow = head == old->head && before == old->before_end;
+  }
+  // Not grown, yet touched: only the whole replayed part can tell whether it changed.
+  // Grown: the windows see only their own bytes; growth by this process's appends alone
+  // (each of which found the file as the one before it left it) keeps everything before
+  // the old end, but anything else, a line edited in place in the middle say, must be
+  // ruled out by the same hash.
+  if (grow && !unchanged &&
+      (stamp.size <= last.size ||
+       !_grown_only_by_our_appends(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                   FileState{last.size, last.mtime_ns}, FileState{stamp.size, stamp.mtime_ns}))) {
+    grow = prefix_hash_is(fd, old->consumed, XXH3_64bits_digest(&old->hash), path);
+  }
+
+  // Read and parse what this build needs before touching the state, so a failed read
+  // changes nothing. The bytes go through a buffer of a few MiB at a time (a line that
+  // does not fit grows it): only the parsed records are held at once, not the whole log.
+  const int64_t start = grow ? old->consumed : 0;
+  LogLineParser parser;
+  std::vector<std::pair<NoteRecord, LineLoc>> complete;
+  std::optional<NoteRecord> tail;
+  LineLoc tail_loc{0, 0};
+  bool tail_present = false;
+  bool tail_skipped = false;
+  size_t skipped = 0;
+  int64_t consumed = start;   // file offset just after the last line terminator
+  int64_t buf_at = start;     // file offset of buf[0]
+  int64_t next_read = start;  // file offset of the next byte to read
+  std::vector<char> buf;
+  size_t have = 0;            // bytes in buf, a carried unterminated line first
+  XXH3_state_t hash;          // of the bytes [0, consumed)
+  if (grow) {
+    XXH3_copyState(&hash, &old->hash);
+  } else {
+    XXH3_64bits_reset(&hash);
+  }
+  for (;;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(read_block), stamp.size - next_read));
+    // As large as this round needs: a small growth must not pay for a whole block.
+    if (buf.size() < have + want + PADDING) buf.resize(have + want + PADDING);
+    const size_t got = read_into(fd, next_read, want, buf.data() + have, path);
+    have += got;
+    next_read += static_cast<int64_t>(got);
+    std::memset(buf.data() + have, 0, PADDING);
+    const bool at_end = got < want || next_read >= stamp.size;
+
+    // Split into lines: LF, CR LF and a lone CR end a line. (A CR LF cut by the end of the
+    // buffer reads as a CR and then an empty line, which counts for nothing.)
+    const char* base = buf.data();
+    size_t pos = 0;
+    while (pos < have) {
+      const void* lf = std::memchr(base + pos, '\n', have - pos);
+      size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : have;
+      const void* cr = std::memchr(base + pos, '\r', end - pos);
+      if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
+      const bool terminated = end < have;
+      if (!terminated && !at_end) break;  // carried into the next round
+      std::string_view raw(base + pos, end - pos);
+      const LineLoc loc{buf_at + static_cast<int64_t>(pos), raw.size()};
+      pos = end;
+      if (terminated) {
+        pos = end + 1;
+        if (base[end] == '\r' && pos < have && base[pos] == '\n') ++pos;
+        consumed = buf_at + static_cast<int64_t>(pos);
+      }
+      auto rec = parser.parse(raw, /*padded=*/true);
+      const bool blank = !rec && trim(raw).empty();
+      if (terminated) {
+        if (rec) {
+          complete.emplace_back(std::move(*rec), loc);
+        } else if (!blank) {
+          ++skipped;
+        }
+      } else {
+        tail_present = true;
+        if (rec) {
+          tail = std::move(rec);
+          tail_loc = loc;
+        } else if (!blank) {
+          tail_skipped = true;
+        }
+      }
+    }
+    // buf[0] sits at the old `consumed`; hash up to the new one.
+    XXH3_64bits_update(&hash, base, static_cast<size_t>(consumed - buf_at));
+    if (at_end) break;
+    std::memmove(buf.data(), base + pos, have - pos);
+    buf_at += static_cast<int64_t>(pos);
+    have -= pos;
+  }
+  buf = std::vector<char>();
+
+  // What the bytes at the head and just before the end of the consumed part look like.
+  std::string head;
+  if (!grow || old->head.size() < WINDOW) {
+    head = read_range(fd, 0, static_cast<size_t>(std::min<int64_t>(WINDOW, consumed)), 0, path);
+  }
+  const size_t before_len = static_cast<size_t>(std::min<int64_t>(WINDOW, consumed));
+  std::string before_end = read_range(fd, consumed - static_cast<int64_t>(before_len), before_len, 0, path);
+
+  std::unique_ptr<ReplayState> fresh;
+  ReplayState* s = old;
+  if (grow) {
+    if (s->has_tail) s->undo(s->tail_undo);
+    s->tail_undo = ReplayState::Undo{};
+  } else {
+    fresh = std::make_unique<ReplayState>();
+    s = fresh.get();
+  }
+  const bool bulk = !grow || complete.size() > BATCH_RESORT;
+  for (auto& [rec, loc] : complete) s->merge(std::move(rec), /*ordered=*/!bulk, loc);
+  if (bulk) s->resort();
+  s->skipped += skipped;
+  if (tail) s->tail_undo = s->merge(std::move(*tail), /*ordered=*/true, tail_loc);
+  s->has_tail = tail_present;
+  s->tail_skipped = tail_skipped;
+
+  // Remember where we are and what the bytes around that place look like.
+  s->have_file = true;
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  s->consumed = consumed;
+  XXH3_copyState(&s->hash, &hash);
+  if (!grow || s->head.size() < WINDOW) s->head = std::move(head);
+  s->before_end = std::move(before_end);
+
+  if (fresh) *state = std::move(fresh);
+  return ReplayOutcome{stamp, grow};
+}
+
+std::optional<NoteRecord> read_record_at(int fd, const LineLoc& loc, std::string_view uuid,
+                                         LogLineParser& parser, const fs::path& path) {
+  std::string line = read_range(fd, loc.offset, loc.length, PADDING, path);
+  if (line.size() != loc.length + PADDING) return std::nullopt;
+  auto rec = parser.parse(std::string_view(line.data(), loc.length), /*padded=*/true);
+  if (!rec || rec->id != uuid) return std::nullopt;
+  return std::move(*rec);
+}
+
+}  // namespace mosslet
