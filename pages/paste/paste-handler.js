@@ -42,7 +42,6 @@ export function pasteUiMessage(message, fallbackKey, vars) {
   return text;
 }
 
-
 // The upload's answer, whatever its HTTP status (only the answer's ok and path count).
 // The clock stops once the answer's headers are in; reading its body is not limited.
 async function uploadAnswer(dataUrl) {
