@@ -16,16 +16,16 @@ endif()
 install(TARGETS ${MOSSLET_PROGRAMS} RUNTIME DESTINATION bin)
 
 # The page libraries are made by the build (target page_libraries) into static/vendor/, and
-# the preview's bundles (target page_bundles) into static/bundle/: a copy without the former
-# would show note bodies as plain text, one without the latter no list at all, so the
-# install stops instead.
+# the pages' scripts (target page_bundles) into static/bundle/: a copy without the former
+# would show note bodies as plain text, one without the latter pages that do nothing, so
+# the install stops instead.
 install(CODE "
   foreach(file markdown-it/markdown-it.min.js highlight.js/highlight.js highlight.js/styles/github.min.css)
     if(NOT EXISTS \"${CMAKE_SOURCE_DIR}/static/vendor/\${file}\")
       message(FATAL_ERROR \"static/vendor/\${file} is missing: build first (it runs the page_libraries step)\")
     endif()
   endforeach()
-  foreach(file preview-head.js preview.js preview.css)
+  foreach(file preview-head.js preview.js preview.css write.js edit.js static-preview.js)
     if(NOT EXISTS \"${CMAKE_SOURCE_DIR}/static/bundle/\${file}\")
       message(FATAL_ERROR \"static/bundle/\${file} is missing: build first (it runs the page_bundles step)\")
     endif()

@@ -30,7 +30,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Browser libraries served by the service (pinned in package-lock.json).
+# Browser libraries served by the service, and esbuild, which builds the page scripts
+# (pinned in package-lock.json).
 if [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error >/dev/null

@@ -269,12 +269,7 @@ std::string MarkdownRenderer::_wrap_template(std::string_view cards_html) {
   </div>
   <script src="https://cdn.jsdelivr.net/npm/markdown-it@13.0.2/dist/markdown-it.min.js"></script>
   <script src="https://cdn.jsdelivr.net/gh/highlightjs/cdn-release@11.9.0/build/highlight.min.js"></script>
-  <script src="/static/js/renderer.js"></script>
-  <script src="/static/js/entry-virtualizer.js"></script>
-  <script src="/static/js/preview-static.js"></script>
-  <script src="/static/js/entry-outline-model.js"></script>
-  <script src="/static/js/entry-outline-panel.js"></script>
-  <script src="/static/js/entry-outline-controller.js"></script>
+  <script src="/static/bundle/static-preview.js"></script>
 </body>
 </html>)";
   return page;

@@ -161,12 +161,7 @@ TEST(LegacyMarkdownTest, PageHeadAndScriptsComeInOrder) {
       "<div id=\"preview-root\">\n<div class=\"entry\">CARD</div>",
       "markdown-it@13.0.2/dist/markdown-it.min.js\"",
       "cdn-release@11.9.0/build/highlight.min.js\"",
-      "src=\"/static/js/renderer.js\"",
-      "src=\"/static/js/entry-virtualizer.js\"",
-      "src=\"/static/js/preview-static.js\"",
-      "src=\"/static/js/entry-outline-model.js\"",
-      "src=\"/static/js/entry-outline-panel.js\"",
-      "src=\"/static/js/entry-outline-controller.js\"",
+      "src=\"/static/bundle/static-preview.js\"",
       "</html>",
   };
   size_t last = 0;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "store/text_query.h"
 
@@ -98,6 +102,61 @@ TEST(TextQueryTest, FoldingPairs) {
     EXPECT_EQ(TextQuery::fold(lower), lower) << lower;
   }
   for (uint32_t same : {0x7B0Du, 0xD7u, 0x131u, 0x1F600u}) EXPECT_EQ(TextQuery::fold(same), same);
+}
+
+// The fold table shared with the page's search marks (static/js/search-highlight.js, whose
+// test reads the same file): both sides must fold every pair alike.
+std::vector<std::pair<std::string, std::string>> shared_fold_pairs() {
+  std::ifstream in(std::string(MOSSLET_SOURCE_DIR) + "/tests/data/fold-pairs.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json table = nlohmann::json::parse(text.str());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& pair : table.at("pairs")) {
+    pairs.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+  }
+  return pairs;
+}
+
+// Well-formed UTF-8 -> code points -> folded -> UTF-8.
+std::string fold_text(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t c = len == 1 ? lead : lead & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += len;
+    c = TextQuery::fold(c);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST(TextQueryTest, FoldsTheSharedTableAlike) {
+  const auto pairs = shared_fold_pairs();
+  ASSERT_FALSE(pairs.empty());
+  for (const auto& [input, folded] : pairs) {
+    EXPECT_EQ(fold_text(input), folded) << input;
+    EXPECT_EQ(fold_text(folded), folded) << folded;
+    // The search itself, byte-wise fast path included, finds each side from the other.
+    EXPECT_TRUE(TextQuery(input).matches({folded})) << input;
+    EXPECT_TRUE(TextQuery(folded).matches({input})) << folded;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { bundlePasteHandler } from '../../scripts/bundle-pages.mjs';
 import { launchBrowser, openPage, ROOT, startService } from './support.mjs';
 
 let service;
@@ -47,11 +48,14 @@ test('page routes answer their templates; query parameters change nothing', asyn
   }
 });
 
-test('the paste script is served from the binary exactly as the source file', async () => {
+test('the paste script is served from the binary exactly as its bundle, and only there', async () => {
   const script = await get('/shared/paste-handler.js');
   assert.equal(script.status, 200);
   assert.equal(script.type, 'application/javascript');
-  assert.ok(script.body.equals(readFileSync(join(ROOT, 'static', 'js', 'paste-handler.js'))));
+  assert.ok(script.body.equals(Buffer.from(await bundlePasteHandler(), 'utf8')));
+  for (const path of ['/static/js/paste-handler.js', '/static/js/html-to-markdown.js']) {
+    assert.equal((await get(path)).status, 404, path);
+  }
 });
 
 test('every script, style sheet and icon the pages name is served', async () => {

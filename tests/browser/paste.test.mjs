@@ -335,10 +335,17 @@ describe('pasted images', () => {
       { status: 500, body: { ok: false, error: 'image_write_failed', message: '文件写入失败' }, shown: '❌ Image upload failed' },
       { status: 200, body: { ok: false, error: 'image_write_failed' }, shown: '❌ The image could not be stored.' },
       { status: 200, body: { ok: true }, shown: '❌ Image upload failed' },
+      // The browser's own words for an answer that is not JSON, and for no answer at all.
+      { status: 502, raw: '<b>bad</b>', shown: '❌ Unexpected token \'<\', "<b>bad</b>" is not valid JSON' },
+      { aborted: true, shown: '❌ Failed to fetch' },
     ];
     for (const answer of answers) {
       await page.unrouteAll();
-      await page.route('**/upload-image', (route) => route.fulfill({ status: answer.status, contentType: 'application/json', body: JSON.stringify(answer.body) }));
+      await page.route('**/upload-image', (route) => (answer.aborted ? route.abort() : route.fulfill({
+        status: answer.status,
+        contentType: answer.raw ? 'text/html' : 'application/json',
+        body: answer.raw ?? JSON.stringify(answer.body),
+      })));
       await page.fill('#editor', 'unchanged');
       await paste(page, '#editor', { image: { width: 20, height: 10 } });
       await waitFor(async () => (await statusText(page)).startsWith('❌'), { what: 'the failure status' });

@@ -61,7 +61,7 @@ for file in bin/mosslet bin/mosslet-service bin/mosslet-desktop bin/mosslet-prev
   [ -x "$usr/$file" ] || fail "the package lacks /usr/$file"
 done
 for file in templates/preview_shell.html templates/write.html templates/edit.html \
-            static/js/preview-app.js static/js/paste-handler.js static/css/app.css \
+            static/bundle/preview.js static/bundle/write.js static/css/app.css \
             static/vendor/markdown-it/markdown-it.min.js static/vendor/highlight.js/highlight.js \
             static/vendor/highlight.js/styles/github.min.css \
             app-icons/mosslet-symbolic.svg app-icons/mosslet-light.svg app-icons/mosslet-dark.svg; do

@@ -8,19 +8,21 @@
 // drops, so no rich text gets in. Progress and failures go to the page's onStatus(message,
 // kind, durationMs) callback, in the page's language.
 //
-// The page defines window.MossletI18n before loading this file; it is read once, here.
-// Without it every status shows its bare translation key.
+// The page defines window.MossletI18n before loading the script; it is read once, when the
+// script runs. Without it every status shows its bare translation key.
+import { ApiFailure, postJson } from '../../static/js/api.js';
+import { HtmlToMarkdown } from './html-to-markdown.js';
 
 const MossletPasteI18n =
   typeof window !== 'undefined' && window.MossletI18n
     ? window.MossletI18n
     : { t: (key) => key };
 
-function pasteT(key, vars) {
+export function pasteT(key, vars) {
   return MossletPasteI18n.t(key, vars);
 }
 
-function pasteApiErrorMessage(payload, fallbackKey, vars) {
+export function pasteApiErrorMessage(payload, fallbackKey, vars) {
   const key = fallbackKey || 'common.messages.unknownError';
   if (typeof MossletPasteI18n.apiErrorMessage === 'function') {
     return MossletPasteI18n.apiErrorMessage(payload, key, vars);
@@ -30,7 +32,7 @@ function pasteApiErrorMessage(payload, fallbackKey, vars) {
 
 // A failure text fit to show: the message itself, or the fallback's text when the message
 // is blank, or when it holds Chinese characters while the page speaks English.
-function pasteUiMessage(message, fallbackKey, vars) {
+export function pasteUiMessage(message, fallbackKey, vars) {
   const text = (message === undefined || message === null ? '' : String(message)).trim();
   if (!text) return pasteT(fallbackKey, vars);
   if (typeof MossletPasteI18n.getLocale === 'function' && MossletPasteI18n.getLocale() === 'en' &&
@@ -40,109 +42,26 @@ function pasteUiMessage(message, fallbackKey, vars) {
   return text;
 }
 
-// HTML fragment -> Markdown. Only structure is kept: emphasis, links, code, paragraphs,
-// lists, quotes, headings and rules. Media and scripts are dropped with their contents;
-// every other element contributes its inner Markdown. Text is never escaped.
-class HtmlToMarkdown {
-  convert(html) {
-    if (typeof html !== 'string' || html === '') return '';
-    const doc = new DOMParser().parseFromString(html, 'text/html');
-    const markdown = doc.body ? this.convertNodes(doc.body.childNodes) : '';
-    return markdown.replace(/\n{3,}/g, '\n\n').trim();
-  }
-
-  convertNodes(nodes) {
-    let out = '';
-    for (const node of Array.from(nodes)) {
-      if (node.nodeType === Node.TEXT_NODE) {
-        out += node.nodeValue;
-      } else if (node.nodeType === Node.ELEMENT_NODE) {
-        out += this.convertElement(node);
-      }
-    }
-    return out;
-  }
-
-  convertElement(el) {
-    const tag = el.tagName.toLowerCase();
-    if (HtmlToMarkdown.DROPPED_TAGS.has(tag)) return '';
-    if (tag === 'pre') return this.convertPre(el);
-    if (tag === 'ul' || tag === 'ol') return `\n\n${this.renderList(el, tag === 'ol')}\n\n`;
-
-    const inner = this.convertNodes(el.childNodes);
-    const trimmed = inner.trim();
-    switch (tag) {
-      case 'strong':
-      case 'b':
-        return trimmed ? `**${trimmed}**` : '';
-      case 'em':
-      case 'i':
-        return trimmed ? `*${trimmed}*` : '';
-      case 'a': {
-        if (!trimmed) return '';
-        const href = el.getAttribute('href');
-        if (!href || href.startsWith('javascript:')) return trimmed;
-        return `[${trimmed}](${href})`;
-      }
-      case 'code': {
-        const parent = el.parentElement;
-        if (parent && parent.tagName.toLowerCase() === 'pre') return inner;
-        return trimmed ? `\`${trimmed}\`` : '';
-      }
-      case 'p':
-      case 'div':
-        return `\n\n${trimmed}\n\n`;
-      case 'br':
-        return '\n';
-      case 'blockquote':
-        return `\n\n${trimmed.split('\n').map((line) => `> ${line}`).join('\n')}\n\n`;
-      case 'li':
-        return trimmed;
-      case 'h1':
-      case 'h2':
-      case 'h3':
-      case 'h4':
-      case 'h5':
-      case 'h6':
-        return `\n\n${'#'.repeat(Number(tag[1]))} ${trimmed}\n\n`;
-      case 'hr':
-        return '\n\n---\n\n';
-      default:
-        return inner;
-    }
-  }
-
-  // A fenced block of the code's own text; inline markup inside is not converted.
-  convertPre(pre) {
-    const code = pre.querySelector('code');
-    const text = (code || pre).textContent.replace(/\s+$/, '');
-    const match = code ? /(?:language-|lang-)(\w*)/.exec(code.getAttribute('class') || '') : null;
-    const language = match ? match[1] : '';
-    return `\n\n\`\`\`${language}\n${text}\n\`\`\`\n\n`;
-  }
-
-  // Items in order; empty items are skipped without using up a number; continuation lines
-  // are indented to the width of the item's prefix. The list's start attribute is ignored.
-  renderList(list, ordered) {
-    let counter = 1;
-    const items = [];
-    for (const child of Array.from(list.children)) {
-      if (child.tagName.toLowerCase() !== 'li') continue;
-      const content = this.convertNodes(child.childNodes).trim();
-      if (!content) continue;
-      const prefix = ordered ? `${counter}. ` : '- ';
-      if (ordered) counter += 1;
-      const indent = ' '.repeat(prefix.length);
-      items.push(content.split('\n').map((line, i) => (i === 0 ? prefix : indent) + line).join('\n'));
-    }
-    return items.join('\n');
+// The upload's answer, whatever its HTTP status (only the answer's ok and path count).
+// The clock stops once the answer's headers are in; reading its body is not limited.
+async function uploadAnswer(dataUrl) {
+  try {
+    return await postJson('/upload-image', { image_data: dataUrl },
+      { timeoutMs: PasteHandler.UPLOAD_TIMEOUT_MS, timeoutCoversBody: false });
+  } catch (err) {
+    if (err instanceof ApiFailure && err.kind === 'api' && err.payload !== null) return err.payload;
+    throw err;
   }
 }
 
-HtmlToMarkdown.DROPPED_TAGS = new Set(
-  ['style', 'script', 'svg', 'img', 'video', 'audio', 'iframe', 'object', 'embed']);
+// The text of an image paste's failure: a preparation step's translated text, or the
+// browser's own for a failed request or an answer that is not JSON.
+function failureText(err) {
+  if (err instanceof ApiFailure) return err.cause ? err.cause.message : '';
+  return err && err.message;
+}
 
-class PasteHandler {
+export class PasteHandler {
   constructor(el, options) {
     const opts = options || {};
     this.el = el;
@@ -217,30 +136,12 @@ class PasteHandler {
   }
 
   async handleImage(file) {
-    let timedOut = false;
     try {
       this.onStatus(pasteT('paste.processingImage'), 'uploading');
       const dataUrl = await this.prepareImage(file);
       this.onStatus(pasteT('paste.uploading'), 'uploading');
 
-      const controller = new AbortController();
-      const timer = setTimeout(() => {
-        timedOut = true;
-        controller.abort();
-      }, PasteHandler.UPLOAD_TIMEOUT_MS);
-      let response;
-      try {
-        response = await fetch('/upload-image', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ image_data: dataUrl }),
-          signal: controller.signal,
-        });
-      } finally {
-        clearTimeout(timer);
-      }
-
-      const payload = await response.json();
+      const payload = await uploadAnswer(dataUrl);
       if (payload && payload.ok === true && typeof payload.path === 'string' && payload.path) {
         this.insertText(`![](${payload.path})`);
         this.onStatus(`✅ ${pasteT('paste.imageUploaded')}`, 'success', PasteHandler.SUCCESS_DURATION_MS);
@@ -248,9 +149,10 @@ class PasteHandler {
       }
       throw new Error(pasteApiErrorMessage(payload, 'paste.uploadFailed'));
     } catch (err) {
+      const timedOut = err instanceof ApiFailure && err.kind === 'timeout';
       const message = timedOut
         ? pasteT('paste.uploadTimeout')
-        : pasteUiMessage(err && err.message, 'paste.uploadFailed');
+        : pasteUiMessage(failureText(err), 'paste.uploadFailed');
       this.onStatus(`❌ ${message}`, 'error');
     }
   }
@@ -358,6 +260,3 @@ PasteHandler.MAX_SIZE_BYTES = 5 * 1024 * 1024;
 PasteHandler.UPLOAD_TIMEOUT_MS = 15000;
 PasteHandler.DOWNSCALE_FACTORS = [0.75, 0.5, 0.35, 0.25];
 PasteHandler.SUCCESS_DURATION_MS = 2000;
-
-window.HtmlToMarkdown = HtmlToMarkdown;
-window.PasteHandler = PasteHandler;
