@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Browser tests: the preview, write and edit pages and the paste script in headless
 # Chromium (Debian's /usr/bin/chromium driven by playwright-core) against build/mosslet
-# serve on temporary base directories and free loopback ports. Needs build/ ready and
+# serve on temporary base directories and loopback ports the system chooses (--port 0). Needs build/ ready and
 # `npm ci` done (scripts/setup.sh test does both steps' installs).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
