@@ -230,24 +230,21 @@ LogStats generate_log(const fs::path& file, size_t target_bytes, BodyMaker& make
   return stats;
 }
 
-// A loopback port that was free a moment ago.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("free port");
-    std::exit(1);
+// The port named by the service's line "[BOOT] Listening on http://{host}:{port}" in its
+// output file (it is started with --port 0, so the system chooses); 0 before that line.
+int listening_port(const fs::path& out_file) {
+  static constexpr std::string_view PREFIX = "[BOOT] Listening on http://";
+  std::ifstream in(out_file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(PREFIX, 0) != 0 || in.eof()) continue;  // a line not yet whole may follow
+    const std::size_t colon = line.rfind(':');
+    if (colon > PREFIX.size()) return std::atoi(line.c_str() + colon + 1);
   }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  return 0;
 }
 
-pid_t start_server(const fs::path& binary, const fs::path& base, int port, const fs::path& out_file,
-                   bool full_replay) {
+pid_t start_server(const fs::path& binary, const fs::path& base, const fs::path& out_file, bool full_replay) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (full_replay) ::setenv("MOSSLET_FULL_REPLAY", "1", 1);
@@ -256,10 +253,10 @@ pid_t start_server(const fs::path& binary, const fs::path& base, int port, const
       ::dup2(fileno(out), 1);
       ::dup2(fileno(out), 2);
     }
-    std::string b = binary.string(), d = base.string(), p = std::to_string(port);
+    std::string b = binary.string(), d = base.string();
     std::vector<char*> argv = {b.data(), const_cast<char*>("serve"), const_cast<char*>("--base-dir"), d.data(),
                                const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"),
-                               const_cast<char*>("--port"), p.data(), nullptr};
+                               const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
     ::execv(argv[0], argv.data());
     std::_Exit(127);
   }
@@ -411,29 +408,35 @@ std::string capture_body(BodyMaker& maker) {
 
 Results run_workload(const Options& opt, const fs::path& base, const fs::path& out_file, bool full_replay) {
   Results res;
-  const int port = free_port();
+  int port = 0;
   pid_t pid = -1;
   bool ok = true;
   std::vector<double> cold_ms;
   std::vector<double> cold_cpu;
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_keep_alive(true);
-  cli.set_tcp_nodelay(true);  // as browsers do
-  cli.set_read_timeout(120);
+  std::unique_ptr<httplib::Client> client;
   for (int start = 0; start < opt.cold_starts && ok; ++start) {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       int status = 0;
       ::waitpid(pid, &status, 0);
-      cli.stop();
+      client.reset();
     }
     auto t_start = Clock::now();
-    pid = start_server(opt.binary, base, port, out_file, full_replay);
+    pid = start_server(opt.binary, base, out_file, full_replay);
+    port = 0;
     double answered = -1;
     while (pid > 0 && ms_since(t_start) < 120000) {
-      if (auto r = cli.Get("/api/entries?limit=20"); r && r->status == 200) {
-        answered = ms_since(t_start);
-        break;
+      if (port == 0 && (port = listening_port(out_file)) > 0) {
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);  // as browsers do
+        client->set_read_timeout(120);
+      }
+      if (client) {
+        if (auto r = client->Get("/api/entries?limit=20"); r && r->status == 200) {
+          answered = ms_since(t_start);
+          break;
+        }
       }
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) break;
@@ -454,29 +457,29 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     res.cold_n = cold_ms.size();
   }
   if (ok) {
-    ok = time_gets(cli, "/api/entries?limit=20", opt.gets, &res.get20_p50, &res.get20_p99) &&
-         time_gets(cli, "/api/entries?limit=100", opt.gets / 2, &res.get100_p50, &res.get100_p99) &&
-         time_gets(cli, std::string("/api/entries?limit=20&domain=") + SOURCES[0], opt.gets / 2,
+    ok = time_gets(*client, "/api/entries?limit=20", opt.gets, &res.get20_p50, &res.get20_p99) &&
+         time_gets(*client, "/api/entries?limit=100", opt.gets / 2, &res.get100_p50, &res.get100_p99) &&
+         time_gets(*client, std::string("/api/entries?limit=20&domain=") + SOURCES[0], opt.gets / 2,
                    &res.domain_p50, &res.domain_p99) &&
-         time_gets(cli, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99) &&
-         time_gets(cli, "/api/entries?limit=20&q=p/4242", opt.gets / 4, &res.rare_p50, &res.rare_p99) &&
-         time_gets(cli, "/api/entries?limit=20&q=Design", opt.gets / 4, &res.common_p50, &res.common_p99) &&
-         time_gets(cli, "/api/entries?limit=20&q=%E7%AC%94%E8%AE%B0%20%E7%B4%A2%E5%BC%95", opt.gets / 4,
+         time_gets(*client, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99) &&
+         time_gets(*client, "/api/entries?limit=20&q=p/4242", opt.gets / 4, &res.rare_p50, &res.rare_p99) &&
+         time_gets(*client, "/api/entries?limit=20&q=Design", opt.gets / 4, &res.common_p50, &res.common_p99) &&
+         time_gets(*client, "/api/entries?limit=20&q=%E7%AC%94%E8%AE%B0%20%E7%B4%A2%E5%BC%95", opt.gets / 4,
                    &res.cjk_p50, &res.cjk_p99);
   }
   if (ok) {
     // One note with 50 versions: a capture and 49 edits.
-    auto made = cli.Post("/mosslet/local", R"({"content":"# Versions\n\nfirst"})", "application/json");
+    auto made = client->Post("/mosslet/local", R"({"content":"# Versions\n\nfirst"})", "application/json");
     ok = made && made->status == 200;
     std::string uuid;
     if (ok) uuid = mosslet::Json::parse(made->body).value("id", "");
     for (int i = 1; i < 50 && ok; ++i) {
       mosslet::Json edit = {{"uuid", uuid}, {"body_markdown", "# Versions\n\nversion " + std::to_string(i)}};
-      auto r = cli.Post("/mosslet/edit", edit.dump(), "application/json");
+      auto r = client->Post("/mosslet/edit", edit.dump(), "application/json");
       ok = r && r->status == 200;
     }
     if (!ok) std::fprintf(stderr, "could not make a note with 50 versions\n");
-    ok = ok && time_gets(cli, "/api/entry/" + uuid + "/history", opt.gets / 2, &res.history_p50, &res.history_p99);
+    ok = ok && time_gets(*client, "/api/entry/" + uuid + "/history", opt.gets / 2, &res.history_p50, &res.history_p99);
   }
   if (ok) {
     const double cpu_before = cpu_ms(pid);
@@ -485,7 +488,7 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     for (int i = 0; i < opt.posts && ok; ++i) {
       std::string request = capture_body(post_bodies);
       auto t0 = Clock::now();
-      auto r = cli.Post("/mosslet/local", request, "application/json");
+      auto r = client->Post("/mosslet/local", request, "application/json");
       posts.push_back(ms_since(t0));
       if (!r || r->status != 200) {
         std::fprintf(stderr, "POST failed: %s\n", r ? r->body.c_str() : "no answer");

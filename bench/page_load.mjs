@@ -27,7 +27,6 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -82,15 +81,11 @@ function parseArgs(argv) {
   return opt;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The port named by the service's line "[BOOT] Listening on http://{host}:{port}" (it is
+// started with --port 0, so the system chooses); 0 before that line.
+function listeningPort(output) {
+  const match = /^\[BOOT\] Listening on http:\/\/.*:(\d+)\n/m.exec(output);
+  return match ? Number(match[1]) : 0;
 }
 
 function percentile(values, p) {
@@ -104,9 +99,8 @@ const median = (values) => percentile(values, 50);
 
 async function startService(binary, temp) {
   const baseDir = join(temp, 'base');
-  const port = await freePort();
   const output = [];
-  const child = spawn(binary, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', String(port)], {
+  const child = spawn(binary, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', '0'], {
     env: { ...process.env, HOME: temp, XDG_CONFIG_HOME: join(temp, 'config'), MOSSLET_BASE_DIR: baseDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -114,11 +108,13 @@ async function startService(binary, temp) {
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));
   const exited = new Promise((resolve) => child.on('exit', resolve));
   const deadline = Date.now() + 120000;
+  let port = 0;
   for (;;) {
     if (child.exitCode !== null) throw new Error(`mosslet serve exited early:\n${output.join('')}`);
+    port = port || listeningPort(output.join(''));
     try {
-      const res = await fetch(`http://127.0.0.1:${port}/health`);
-      if (res.ok) break;
+      const res = port && await fetch(`http://127.0.0.1:${port}/health`);
+      if (res && res.ok) break;
     } catch (err) {
       // not listening yet
     }

@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix, and the Debian package made of it
 # (`cpack -G DEB` in the build folder). The programs find their files as
-# <prefix>/bin/../share/mosslet (src/store/program_files.h), so both folders are fixed
+# <prefix>/bin/../share/mosslet (src/base/program_files.h), so both folders are fixed
 # here rather than taken from GNUInstallDirs.
 #
 #   bin/mosslet, mosslet-service, mosslet-desktop, mosslet-preview

@@ -23,9 +23,10 @@ step() { printf '\n=== %s\n' "$*"; step_started=$SECONDS; step_name=$*; }
 done_step() { timings+=("$(printf '%5ds  %s' $((SECONDS - step_started)) "$step_name")"); }
 
 # The test sources with -O1: they are two thirds of this build, and -O2 costs them half as
-# much time again. The programs and libraries keep -O2.
+# much time again. The programs and libraries keep -O2. Every build directory the run
+# configures (here and in tests/stages/configs.bash) treats warnings as errors.
 step "build (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSLET_TEST_OPT=-O1 >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSLET_TEST_OPT=-O1 -DMOSSLET_WERROR=ON >/dev/null
 cmake --build build -- -j"$jobs" --quiet
 done_step
 

@@ -55,19 +55,30 @@ int run_development_server(const DevRunOptions& options) {
     return 1;
   }
 
-  const std::string server_url = "http://" + options.host + ":" + std::to_string(options.port);
-  const std::string rule(50, '=');
-  log_plain(rule);
-  log_plain("  Mosslet.md Server v2.0");
-  log_plain(rule);
-  log_plain("  📝 Mosslet file: " + ctx->paths.MOSSLET_FILE.string());
-  log_plain("  🌐 Server: " + server_url);
-  log_plain("  👀 Preview: " + server_url + "/preview");
-  log_plain("  ✏️ Write: " + server_url + "/write");
-  log_plain("  💚 Health: " + server_url + "/health");
-  log_plain(rule);
+  auto server_url = [&options](int port) { return "http://" + options.host + ":" + std::to_string(port); };
+  auto print_banner = [&ctx](const std::string& url) {
+    const std::string rule(50, '=');
+    log_plain(rule);
+    log_plain("  Mosslet.md Server v2.0");
+    log_plain(rule);
+    log_plain("  📝 Mosslet file: " + ctx->paths.MOSSLET_FILE.string());
+    log_plain("  🌐 Server: " + url);
+    log_plain("  👀 Preview: " + url + "/preview");
+    log_plain("  ✏️ Write: " + url + "/write");
+    log_plain("  💚 Health: " + url + "/health");
+    log_plain(rule);
+  };
+  // A fixed port is known before the start-up step; a port the system chooses (--port 0)
+  // only once bound, so that banner follows the boot lines. Either way the line
+  // "[BOOT] Listening on {url}" says where the socket is bound.
+  const bool port_chosen_by_system = options.port == 0;
+  if (!port_chosen_by_system) print_banner(server_url(options.port));
 
   ServiceRun run(*ctx, options.host, options.port, /*log_requests=*/true);
+  run.set_on_listening([&](int port) {
+    if (port_chosen_by_system) print_banner(server_url(port));
+    log_line("[BOOT]", "Listening on " + server_url(port));
+  });
   std::thread waiter([&run] {
     for (;;) {
       char byte = 0;

@@ -50,6 +50,16 @@ RuntimeDirs load_runtime_dirs() {
                      _resolve_runtime_dir("app-icons")};
 }
 
+// The local port of a bound socket; 0 when it cannot be read.
+int local_port(int sock) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
 // Why host:port cannot be bound: a bind of our own, with the options the server uses,
 // gives the errno. 0 when it can be bound now (or the host does not resolve).
 int bind_error(const std::string& host, int port) {
@@ -174,7 +184,9 @@ bool ServiceRun::serve() {
     return false;
   }
   if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
+  bound_port_ = port_ != 0 ? port_ : local_port(listen_fd);
   listening_ = true;
+  if (on_listening_) on_listening_(bound_port_);
   // stop() acts only once the accept loop runs; this watcher delivers an exit request
   // made at any moment from here on, so request_exit() itself never waits.
   std::thread watcher([this] {

@@ -45,9 +45,9 @@ struct RuntimeDirs {
 };
 
 // <root>/<relative> for the first root where it exists, else below the first root. The
-// roots: an installed copy's <prefix>/share/mosslet, the directory of the running
-// executable (symlinks resolved), and, for a development build only, the checkout it was
-// built from, its parent and grandparent (store/program_files.h).
+// roots: an installed copy's <prefix>/share/mosslet, then the directory of the running
+// executable (symlinks resolved), where a development build has links to the checkout's
+// folders (base/program_files.h).
 [[nodiscard]] std::filesystem::path _resolve_runtime_dir(const std::filesystem::path& relative);
 
 // The browser libraries that the pages load from /static/vendor/, relative to the static
@@ -119,8 +119,18 @@ class ServiceRun {
   // program holds the port), or 0 when it is not known. Call after serve() returned.
   [[nodiscard]] int listen_error() const { return listen_error_.load(); }
 
+  // Called once by serve(), on its thread, right after the socket is bound and before the
+  // first connection is accepted, with the port bound (the one the system chose for port
+  // 0). Set it before serve() starts.
+  void set_on_listening(std::function<void(int port)> on_listening) {
+    on_listening_ = std::move(on_listening);
+  }
+
   // True once serve() has bound its socket.
   [[nodiscard]] bool is_listening() const { return listening_.load(); }
+  // The port bound by serve(): port(), or the one the system chose when port() is 0;
+  // 0 until the socket is bound.
+  [[nodiscard]] int bound_port() const { return bound_port_.load(); }
   [[nodiscard]] const std::string& host() const { return host_; }
   [[nodiscard]] int port() const { return port_; }
 
@@ -134,6 +144,8 @@ class ServiceRun {
   std::atomic<bool> listening_{false};
   std::atomic<bool> finished_{false};
   std::atomic<int> listen_error_{0};
+  std::atomic<int> bound_port_{0};
+  std::function<void(int)> on_listening_;
   std::mutex exit_mu_;  // with exit_cv_: wakes the watcher that delivers an exit request
   std::condition_variable exit_cv_;
 };

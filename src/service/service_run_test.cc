@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -23,9 +24,15 @@ TEST(ServiceRunTest, StopAndStartInOneProcessRunsTheStartUpStepEachTime) {
   ServiceContext ctx(dir.path() / "base");
   ::testing::internal::CaptureStdout();
   for (int round = 0; round < 2; ++round) {
-    int port = testing::free_port();
-    ServiceRun run(ctx, "127.0.0.1", port, false);
+    // Port 0: the system chooses, and the run names the port it bound.
+    ServiceRun run(ctx, "127.0.0.1", 0, false);
+    std::atomic<int> announced{0};
+    run.set_on_listening([&announced](int port) { announced = port; });
     std::thread t([&] { EXPECT_TRUE(run.serve()); });
+    for (int i = 0; i < 500 && announced == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int port = run.bound_port();
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(announced, port);
     httplib::Client cli("127.0.0.1", port);
     bool answered = false;
     for (int i = 0; i < 500 && !answered; ++i) {
@@ -78,7 +85,7 @@ TEST(ServiceRunTest, EachMissingPageLibraryIsWarnedAboutWithItsPath) {
 TEST(ServiceRunTest, ExitRequestedBeforeTheRunStartsEndsIt) {
   TempDir dir;
   ServiceContext ctx(dir.path() / "base");
-  ServiceRun run(ctx, "127.0.0.1", testing::free_port(), false);
+  ServiceRun run(ctx, "127.0.0.1", 0, false);
   run.request_exit();
   std::thread t([&] { run.serve(); });
   t.join();  // returns without serving
@@ -90,7 +97,7 @@ TEST(ServiceRunTest, ExitRequestedRightAfterTheThreadStartsStillStopsTheRun) {
   ServiceContext ctx(dir.path() / "base");
   ::testing::internal::CaptureStdout();
   for (int i = 0; i < 20; ++i) {
-    ServiceRun run(ctx, "127.0.0.1", testing::free_port(), false);
+    ServiceRun run(ctx, "127.0.0.1", 0, false);
     std::thread t([&] { run.serve(); });
     if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
     run.request_exit();
@@ -104,15 +111,15 @@ TEST(ServiceRunTest, ExitRequestedRightAfterTheThreadStartsStillStopsTheRun) {
 TEST(ServiceRunTest, SecondRunOnTheSamePortCannotListen) {
   TempDir dir;
   ServiceContext ctx(dir.path() / "base");
-  const int port = testing::free_port();
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  ServiceRun first(ctx, "127.0.0.1", port, false);
+  ServiceRun first(ctx, "127.0.0.1", 0, false);
   std::thread t([&] { EXPECT_TRUE(first.serve()); });
   for (int i = 0; i < 500 && !first.is_listening(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(first.is_listening());
+  const int port = first.bound_port();
   ServiceRun second(ctx, "127.0.0.1", port, false);
   EXPECT_FALSE(second.serve());
   EXPECT_EQ(second.listen_error(), EADDRINUSE);

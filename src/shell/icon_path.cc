@@ -40,8 +40,7 @@ const char* tray_icon_name(std::string_view gtk_theme_env, std::string_view them
   return dark ? TRAY_ICON_LIGHT : TRAY_ICON_DARK;
 }
 
-std::vector<fs::path> _icon_candidates(const std::string& filename, const fs::path& executable_dir,
-                                       const std::optional<fs::path>& program_root) {
+std::vector<fs::path> _icon_candidates(const std::string& filename, const fs::path& executable_dir) {
   std::vector<fs::path> candidates;
   if (!executable_dir.empty()) {
     candidates.push_back(installed_share_dir(executable_dir) / "app-icons" / filename);
@@ -52,17 +51,13 @@ std::vector<fs::path> _icon_candidates(const std::string& filename, const fs::pa
       candidates.push_back(contents / "Frameworks" / "app-icons" / filename);
     }
   }
-  if (program_root) {
-    candidates.push_back(program_root->parent_path() / "browser-extension" / "icons" / filename);
-    candidates.push_back(*program_root / "app-icons" / filename);
-  }
   return candidates;
 }
 
 std::optional<fs::path> _resolve_icon_path(const std::string& filename) {
   std::error_code ec;
   for (const fs::path& candidate :
-       _icon_candidates(filename, executable_dir(), development_source_dir())) {
+       _icon_candidates(filename, executable_dir())) {
     if (fs::exists(candidate, ec)) return candidate;
   }
   return std::nullopt;

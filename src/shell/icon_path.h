@@ -30,20 +30,15 @@ inline constexpr const char* TRAY_ICON_DARK = "mosslet-dark";
 
 // Where to look for an icon file, in order:
 //   1. <executable dir>/../share/mosslet/app-icons/<file>   (an installed copy)
-//   2. <executable dir>/app-icons/<file>
+//   2. <executable dir>/app-icons/<file>                     (a development build links
+//                                                             the checkout's folder here)
 //   3. <executable dir>/../Resources/app-icons/<file>   } only inside an application
 //   4. <executable dir>/../Frameworks/app-icons/<file>  } bundle (executable in .../MacOS)
-//   5. <program root>/../browser-extension/icons/<file>
-//   6. <program root>/app-icons/<file>
-// The program root is the checkout a development build was made from
-// (development_source_dir); an installed copy has none, and 5 and 6 are left out. An empty
-// executable dir leaves out 1 to 4.
-[[nodiscard]] std::vector<std::filesystem::path> _icon_candidates(
-    const std::string& filename, const std::filesystem::path& executable_dir,
-    const std::optional<std::filesystem::path>& program_root);
+// An empty executable dir gives none.
+[[nodiscard]] std::vector<std::filesystem::path> _icon_candidates(const std::string& filename,
+                                                                  const std::filesystem::path& executable_dir);
 
-// The first existing candidate for this executable (and its checkout, for a development
-// build), or nullopt.
+// The first existing candidate for this executable, or nullopt.
 [[nodiscard]] std::optional<std::filesystem::path> _resolve_icon_path(const std::string& filename);
 
 }  // namespace mosslet

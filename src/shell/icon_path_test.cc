@@ -11,26 +11,16 @@ using testing::TempDir;
 using testing::write_file;
 
 TEST(IconPathTest, CandidatesInOrder) {
-  const std::filesystem::path root = "/src/mosslet";
-  EXPECT_EQ(_icon_candidates("i.png", "/src/mosslet/build", root),
-            (std::vector<std::filesystem::path>{"/src/mosslet/share/mosslet/app-icons/i.png",
-                                                "/src/mosslet/build/app-icons/i.png",
-                                                "/src/browser-extension/icons/i.png",
-                                                "/src/mosslet/app-icons/i.png"}));
-  EXPECT_EQ(_icon_candidates("i.png", "/Apps/M.app/Contents/MacOS", root),
+  EXPECT_EQ(_icon_candidates("i.png", "/usr/bin"),
+            (std::vector<std::filesystem::path>{"/usr/share/mosslet/app-icons/i.png",
+                                                "/usr/bin/app-icons/i.png"}));
+  EXPECT_EQ(_icon_candidates("i.png", "/Apps/M.app/Contents/MacOS"),
             (std::vector<std::filesystem::path>{
                 "/Apps/M.app/Contents/share/mosslet/app-icons/i.png",
                 "/Apps/M.app/Contents/MacOS/app-icons/i.png",
                 "/Apps/M.app/Contents/Resources/app-icons/i.png",
-                "/Apps/M.app/Contents/Frameworks/app-icons/i.png",
-                "/src/browser-extension/icons/i.png", "/src/mosslet/app-icons/i.png"}));
-  EXPECT_EQ(_icon_candidates("i.png", "", root).size(), 2u);
-}
-
-TEST(IconPathTest, AnInstalledCopyLooksOnlyInItsOwnFolders) {
-  EXPECT_EQ(_icon_candidates("i.png", "/usr/bin", std::nullopt),
-            (std::vector<std::filesystem::path>{"/usr/share/mosslet/app-icons/i.png",
-                                                "/usr/bin/app-icons/i.png"}));
+                "/Apps/M.app/Contents/Frameworks/app-icons/i.png"}));
+  EXPECT_TRUE(_icon_candidates("i.png", "").empty());
 }
 
 TEST(IconPathTest, ResolvesOnlyExistingFiles) {

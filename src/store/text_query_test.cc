@@ -107,7 +107,7 @@ TEST(TextQueryTest, FoldingPairs) {
 // The fold table shared with the page's search marks (static/js/search-highlight.js, whose
 // test reads the same file): both sides must fold every pair alike.
 std::vector<std::pair<std::string, std::string>> shared_fold_pairs() {
-  std::ifstream in(std::string(MOSSLET_SOURCE_DIR) + "/tests/data/fold-pairs.json", std::ios::binary);
+  std::ifstream in(std::string(MOSSLET_TEST_DATA_DIR) + "/fold-pairs.json", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   const nlohmann::json table = nlohmann::json::parse(text.str());

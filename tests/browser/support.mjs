@@ -1,11 +1,10 @@
 // Fixtures of the browser tests: `build/mosslet serve` on a temporary base directory and a
-// free loopback port, Debian's Chromium driven by playwright-core, notes written straight
+// loopback port the system chooses, Debian's Chromium driven by playwright-core, notes written straight
 // into the note log before the service starts, and a loopback chat-completions provider.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,15 +35,11 @@ export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, what = '
   }
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The port named by the service's line "[BOOT] Listening on http://{host}:{port}" in its
+// output so far (it is started with --port 0, so the system chooses); 0 before that line.
+export function listeningPort(output) {
+  const match = /^\[BOOT\] Listening on http:\/\/.*:(\d+)\n/m.exec(output);
+  return match ? Number(match[1]) : 0;
 }
 
 // A note record line as the service writes it (keys in their fixed order).
@@ -76,9 +71,8 @@ export async function startService({ notes = [], env = {} } = {}) {
   const records = notes.map(noteRecord);
   writeFileSync(join(dataDir, 'mosslet.jsonl'), records.map((r) => `${JSON.stringify(r)}\n`).join(''));
 
-  const port = await freePort();
   const output = [];
-  const child = spawn(BINARY, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', String(port)], {
+  const child = spawn(BINARY, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', '0'], {
     env: { ...process.env, HOME: temp, MOSSLET_BASE_DIR: baseDir, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -86,9 +80,12 @@ export async function startService({ notes = [], env = {} } = {}) {
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));
   const exited = new Promise((resolve) => child.on('exit', resolve));
 
+  let port = 0;
   const url = (path) => `http://127.0.0.1:${port}${path}`;
   await waitFor(async () => {
     if (child.exitCode !== null) throw new Error(`mosslet serve exited early:\n${output.join('')}`);
+    port = port || listeningPort(output.join(''));
+    if (!port) return false;
     try {
       const res = await fetch(url('/health'));
       return res.ok;

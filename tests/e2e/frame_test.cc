@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_server.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -20,8 +24,45 @@ class FrameTest : public ::testing::Test {
  protected:
   fs::path base() const { return dir_.path() / "base"; }
   TempDir dir_;
+
+  std::vector<std::string> banner(int port) const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    return {
+        std::string(50, '='),
+        "  Mosslet.md Server v2.0",
+        std::string(50, '='),
+        "  📝 Mosslet file: " + log_file(),
+        "  🌐 Server: " + url,
+        "  👀 Preview: " + url + "/preview",
+        "  ✏️ Write: " + url + "/write",
+        "  💚 Health: " + url + "/health",
+        std::string(50, '='),
+    };
+  }
+  std::vector<std::string> boot_lines() const {
+    return {
+        "[BOOT] Created new mosslet.jsonl: " + log_file(),
+        "[BOOT] mosslet.jsonl service started",
+        "[BOOT] Base directory: " + base().string(),
+        "[BOOT] Data directory: " + (base() / "data").string(),
+        "[BOOT] Mosslet file: " + log_file(),
+        "[BOOT] Images directory: " + (base() / "data" / "mosslet").string(),
+        "[Indexer] LWW built. Active: 0, Deleted: 0",
+    };
+  }
+  std::string log_file() const { return (base() / "data" / "mosslet.jsonl").string(); }
 };
 
+void expect_lines_start_with(const std::string& text, const std::vector<std::vector<std::string>>& parts) {
+  std::vector<std::string> want;
+  for (const auto& part : parts) want.insert(want.end(), part.begin(), part.end());
+  const std::vector<std::string> lines = testing::split_lines(text);
+  ASSERT_GE(lines.size(), want.size()) << text;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << "line " << i;
+}
+
+// A port chosen by the system (the harness starts every server with --port 0) is known
+// only once bound: the banner then follows the boot lines, and one line names the port.
 TEST_F(FrameTest, BannerBootLinesAndHealth) {
   ServerProcess server(base());
   auto res = server.client()->Get("/health");
@@ -30,29 +71,27 @@ TEST_F(FrameTest, BannerBootLinesAndHealth) {
   EXPECT_EQ(res->body,
             R"({"status":"ok","version":"2.0.0","server_type":"local","mosslet_size":0,"mosslet_size_mb":0.0})");
   EXPECT_EQ(server.stop(SIGTERM), 0);
-  const std::string file = (base() / "data" / "mosslet.jsonl").string();
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
-  std::vector<std::string> want = {
-      std::string(50, '='),
-      "  Mosslet.md Server v2.0",
-      std::string(50, '='),
-      "  📝 Mosslet file: " + file,
-      "  🌐 Server: " + url,
-      "  👀 Preview: " + url + "/preview",
-      "  ✏️ Write: " + url + "/write",
-      "  💚 Health: " + url + "/health",
-      std::string(50, '='),
-      "[BOOT] Created new mosslet.jsonl: " + file,
-      "[BOOT] mosslet.jsonl service started",
-      "[BOOT] Base directory: " + base().string(),
-      "[BOOT] Data directory: " + (base() / "data").string(),
-      "[BOOT] Mosslet file: " + file,
-      "[BOOT] Images directory: " + (base() / "data" / "mosslet").string(),
-      "[Indexer] LWW built. Active: 0, Deleted: 0",
-  };
-  auto lines = testing::split_lines(server.stdout_text());
-  ASSERT_GE(lines.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << "line " << i;
+  expect_lines_start_with(server.stdout_text(),
+                          {boot_lines(), banner(server.port()),
+                           {"[BOOT] Listening on http://127.0.0.1:" + std::to_string(server.port())}});
+}
+
+// A fixed port shows in the banner before the boot lines. The port is held by another
+// listener, so the run ends after its boot lines without ever listening.
+TEST_F(FrameTest, FixedPortBannerComesFirstAndABusyPortEndsTheRun) {
+  testing::LoopbackServer holder;
+  holder.start();
+  ServerProcess::Options options;
+  options.extra_args = {"--port", std::to_string(holder.port())};
+  options.wait_listening = false;
+  ServerProcess server(base(), options);
+  for (int i = 0; i < 3000 && !server.exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.stop(SIGKILL), 1);
+  expect_lines_start_with(server.stdout_text(), {banner(holder.port()), boot_lines()});
+  EXPECT_EQ(server.stdout_text().find("Listening on"), std::string::npos);
+  EXPECT_NE(server.stderr_text().find("[BOOT ERROR] cannot listen on 127.0.0.1:" + std::to_string(holder.port())),
+            std::string::npos)
+      << server.stderr_text();
 }
 
 TEST_F(FrameTest, HealthReportsTheLogSizeInMegabytes) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Browser tests: the preview, write and edit pages and the paste script in headless
 # Chromium (Debian's /usr/bin/chromium driven by playwright-core) against build/mosslet
-# serve on temporary base directories and free loopback ports; and the page modules that
-# need no browser, in node alone (tests/js/). Needs build/ ready and `npm ci` done
-# (scripts/setup.sh test does both steps' installs).
+# serve on temporary base directories and loopback ports the system chooses (--port 0);
+# and the page modules that need no browser, in node alone (tests/js/). Needs build/ ready
+# and `npm ci` done (scripts/setup.sh test does both steps' installs).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

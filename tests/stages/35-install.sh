@@ -97,7 +97,8 @@ hidden_run() {
 hidden_run sh -c "test ! -e '$src/CMakeLists.txt' && test ! -e '$build/mosslet'" ||
   fail "could not hide the checkout in a mount namespace (${hide[*]})"
 
-# A loopback port that nothing listens on now.
+# A loopback port that nothing listens on now (for the tray controller, which takes its
+# port from MOSSLET_PORT).
 free_port() {
   for _ in $(seq 50); do
     local candidate=$(( 20000 + RANDOM % 40000 ))
@@ -105,11 +106,18 @@ free_port() {
   done
   return 1
 }
+# The port named by the line "[BOOT] Listening on http://{host}:{port}" in file $1, if any.
+listening_port() {
+  sed -n 's|^\[BOOT\] Listening on http://.*:\([0-9][0-9]*\)$|\1|p' "$1" | head -n 1
+}
 # Starts the packaged `mosslet` with arguments $3... in the background, hidden from the
 # checkout, with a home, configuration and base folder of its own (below $work/$1), output
-# in $work/$1.out, and waits until it answers /health on port $2. Leaves its pid in $service.
+# in $work/$1.out, and waits until it answers /health on port $2 (empty: the port its
+# "Listening on" line names, for `serve --port 0`). Leaves its pid in $service and the port
+# in $health_port.
 start_packaged() {
-  local label=$1 health_port=$2
+  local label=$1
+  health_port=$2
   shift 2
   mkdir -p "$work/$label/home"
   (
@@ -120,8 +128,11 @@ start_packaged() {
       hide "$build" "$src" "$usr/bin/mosslet" "$@"
   ) >"$work/$label.out" 2>&1 &
   service=$!
+  local wanted=$health_port
   for _ in $(seq 150); do
-    curl -sf --max-time 2 "http://127.0.0.1:$health_port/health" >"$work/health.json" 2>/dev/null && return 0
+    [ -n "$wanted" ] || health_port=$(listening_port "$work/$label.out")
+    [ -n "$health_port" ] &&
+      curl -sf --max-time 2 "http://127.0.0.1:$health_port/health" >"$work/health.json" 2>/dev/null && return 0
     kill -0 "$service" 2>/dev/null || fail "the packaged mosslet $* ended early: $(tail -n 20 "$work/$label.out")"
     sleep 0.1
   done
@@ -135,9 +146,8 @@ stop_packaged() {
   [ "$status" = 0 ] || fail "the packaged $1 ended with status $status after SIGTERM"
 }
 
-port=$(free_port) || fail "no free port found"
-base_url=http://127.0.0.1:$port
-start_packaged serve "$port" serve --port "$port" --base-dir "$work/serve/base"
+start_packaged serve "" serve --port 0 --base-dir "$work/serve/base"
+base_url=http://127.0.0.1:$health_port
 grep -q '"version":"2.0.0"' "$work/health.json" || fail "unexpected /health answer: $(cat "$work/health.json")"
 grep -qxF "[BOOT] Base directory: $work/serve/base" "$work/serve.out" || fail "the service did not use the scratch base directory"
 ! grep -q "Page libraries missing" "$work/serve.out" || fail "the packaged service misses its page libraries"

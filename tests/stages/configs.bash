@@ -1,7 +1,8 @@
 # Build directories of the sanitizer stages, sourced by them (not a stage itself).
 #
-# Both are built by clang with optimisation -O1 and line tables only (reports still name
-# file and line of every frame), the test sources themselves with -O0 (they are the larger
+# Both are built by clang, warnings as errors and the lock annotations checked
+# (-Wthread-safety, see CMakeLists.txt), with optimisation -O1 and line tables only
+# (reports still name file and line of every frame), the test sources themselves with -O0 (they are the larger
 # part of the build and spend their time waiting for the service), linked by lld (the
 # instrumented binaries are large).
 #
@@ -13,7 +14,7 @@
 
 jobs="${MOSSLET_JOBS:-$(nproc)}"
 SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DMOSSLET_TEST_OPT=-O0
-                 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DMOSSLET_BUILD_SHELL=OFF)
+                 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DMOSSLET_BUILD_SHELL=OFF -DMOSSLET_WERROR=ON)
 
 configure_asan() {
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${SANITIZER_FLAGS[@]}" -DMOSSLET_FUZZ=ON >/dev/null

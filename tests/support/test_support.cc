@@ -89,37 +89,34 @@ ServerProcess::ServerProcess(const fs::path& base_dir, Options options) : base_d
   int n = counter++;
   out_path_ = base_dir.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".out");
   err_path_ = base_dir.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".err");
-  // A chosen port may be taken by another test's server before ours binds it; ours then
-  // exits, and it is started again on another port.
-  for (int attempt = 1;; ++attempt) {
-    port_ = free_port();
-    std::vector<std::string> args = {MOSSLET_BINARY, "serve", "--base-dir", base_dir.string(),
-                                     "--host", "127.0.0.1", "--port", std::to_string(port_)};
-    for (const auto& a : options.extra_args) args.push_back(a);
-    // Preferences (the LAN token among them) never land in the real home folder.
-    const std::string home = (base_dir.parent_path() / "home").string();
-    const std::string config_home = home + "/.config";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      FILE* out = std::fopen(out_path_.c_str(), "w");
-      FILE* err = std::fopen(err_path_.c_str(), "w");
-      if (out) ::dup2(fileno(out), 1);
-      if (err) ::dup2(fileno(err), 2);
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-      for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-      if (options.before_exec) options.before_exec();
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      std::_Exit(127);
-    }
-    if (!options.wait_ready || wait_ready()) return;
-    if (exit_status_ < 0 || attempt == 3) break;
-    exit_status_ = -1;
+  // Port 0: the server binds a port the system chooses and names it in its log.
+  std::vector<std::string> args = {MOSSLET_BINARY, "serve", "--base-dir", base_dir.string(),
+                                   "--host", "127.0.0.1", "--port", "0"};
+  for (const auto& a : options.extra_args) args.push_back(a);
+  // Preferences (the LAN token among them) never land in the real home folder.
+  const std::string home = (base_dir.parent_path() / "home").string();
+  const std::string config_home = home + "/.config";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    FILE* out = std::fopen(out_path_.c_str(), "w");
+    FILE* err = std::fopen(err_path_.c_str(), "w");
+    if (out) ::dup2(fileno(out), 1);
+    if (err) ::dup2(fileno(err), 2);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+    for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (options.before_exec) options.before_exec();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    std::_Exit(127);
   }
-  throw std::runtime_error("server did not start; stderr: " + stderr_text() + " stdout: " + stdout_text());
+  if (!options.wait_listening) return;
+  if (wait_listening() && (!options.wait_ready || wait_ready())) return;
+  const std::string why = "server did not start; stderr: " + stderr_text() + " stdout: " + stdout_text();
+  stop(SIGKILL);
+  throw std::runtime_error(why);
 }
 
 ServerProcess::~ServerProcess() {
@@ -139,50 +136,54 @@ std::string ServerProcess::url(const std::string& path) const {
 
 namespace {
 
-// True when process pid holds a socket listening on TCP port on 127.0.0.1 (/proc/net/tcp
-// names the socket's inode, /proc/<pid>/fd links to it). Ports are chosen before the
-// server binds, so another test's server may hold the same one: its /health would answer
-// for ours.
-bool listens_on(pid_t pid, int port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);  // header
-  std::vector<std::string> inodes;
-  char want[16];
-  std::snprintf(want, sizeof want, ":%04X", port);
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) {
-      inodes.push_back("socket:[" + inode + "]");
+// The port named by the server's line "[BOOT] Listening on http://{host}:{port}" in its
+// standard output so far; 0 before that line is whole.
+int listening_port(const std::string& out) {
+  static constexpr std::string_view PREFIX = "[BOOT] Listening on http://";
+  std::size_t at = 0;
+  while ((at = out.find(PREFIX, at)) != std::string::npos) {
+    if (at == 0 || out[at - 1] == '\n') {
+      const std::size_t end = out.find('\n', at);
+      if (end == std::string::npos) return 0;
+      const std::size_t colon = out.rfind(':', end);
+      const int port = std::atoi(out.c_str() + colon + 1);
+      if (colon > at + PREFIX.size() && port > 0) return port;
     }
+    at += PREFIX.size();
   }
-  if (inodes.empty()) return false;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code link_ec;
-    const std::string target = fs::read_symlink(fd.path(), link_ec).string();
-    for (const auto& inode : inodes) {
-      if (target == inode) return true;
-    }
-  }
-  return false;
+  return 0;
 }
 
 }  // namespace
 
+bool ServerProcess::exited() {
+  if (exit_status_ >= 0) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+bool ServerProcess::wait_listening(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Read the output before asking whether the process ended, so a line written just
+    // before the end is seen.
+    port_ = listening_port(stdout_text());
+    if (port_ > 0) return true;
+    if (exited()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 bool ServerProcess::wait_ready(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
+    if (exited()) return false;
     httplib::Client cli("127.0.0.1", port_);
     cli.set_connection_timeout(0, 200000);
-    if (auto res = cli.Get("/health"); res && res->status == 200 && listens_on(pid_, port_)) return true;
+    if (auto res = cli.Get("/health"); res && res->status == 200) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

@@ -33,17 +33,25 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& data);
 void append_file(const std::filesystem::path& path, const std::string& data);
 
-// `mosslet serve --base-dir <base> --host 127.0.0.1 --port <free>` as a child process.
-// Standard output and error are captured to files in the base directory's parent.
+// `mosslet serve --base-dir <base> --host 127.0.0.1 --port 0` as a child process, whose
+// port is read from its "[BOOT] Listening on ..." line: the constructor waits for that
+// line (and, with wait_ready, for /health to answer) and throws when the server ends or
+// stays silent. Standard output and error are captured to files in the base directory's
+// parent.
 class ServerProcess {
  public:
   struct Options {
     std::vector<std::string> extra_args;
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+    // Also wait until /health answers on 127.0.0.1 (off for a server in another network
+    // namespace, which only names its port).
     bool wait_ready = true;
     // Runs in the child between fork and exec (resource limits, signal dispositions,
     // capabilities). Only system calls belong here.
     std::function<void()> before_exec = nullptr;
+    // False: return as soon as the process runs (port() stays 0), for a start that is
+    // meant to fail.
+    bool wait_listening = true;
   };
   explicit ServerProcess(const std::filesystem::path& base_dir);
   ServerProcess(const std::filesystem::path& base_dir, Options options);
@@ -57,6 +65,8 @@ class ServerProcess {
 
   // Polls /health until it answers (at most timeout_ms). False when it never did.
   bool wait_ready(int timeout_ms = 15000);
+  // True once the process has ended (its status is then stop()'s answer).
+  bool exited();
   // Sends sig and waits for the exit; returns the exit status (128+n for a signal).
   int stop(int sig = 15);
   // Everything the process wrote so far.
@@ -68,6 +78,10 @@ class ServerProcess {
   std::filesystem::path base_dir_;
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;
+  // Waits for the line that names the bound port and sets port_; false when the process
+  // ended first or timeout_ms passed.
+  bool wait_listening(int timeout_ms = 30000);
+
   int port_ = 0;
   pid_t pid_ = -1;
   int exit_status_ = -1;
