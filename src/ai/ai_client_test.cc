@@ -63,6 +63,7 @@ TEST(AIClientTest, NormalisersFollowTheirRules) {
       {"base url case kept", normalize_base_url, "HTTPS://H.example/Chat/Completions", "HTTPS://H.example/Chat/Completions"},
       {"model blank", normalize_model, "  ", "deepseek-chat"},
       {"model case kept", normalize_model, " DeepSeek-Chat ", "DeepSeek-Chat"},
+      {"model the number 0 (text coercion gives no text)", normalize_model, 0, "deepseek-chat"},
       {"template blank", normalize_prompt_template, " \n\t ", std::string(DEFAULT_SUMMARY_PROMPT_TEMPLATE)},
       {"template false", normalize_prompt_template, false, std::string(DEFAULT_SUMMARY_PROMPT_TEMPLATE)},
       {"template trimmed", normalize_prompt_template, "\n Say {{content}} \n", "Say {{content}}"},
