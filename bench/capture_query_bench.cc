@@ -230,10 +230,10 @@ LogStats generate_log(const fs::path& file, size_t target_bytes, BodyMaker& make
   return stats;
 }
 
-// The port named by the service's line "[BOOT] Listening on http://{host}:{port}" in its
-// output file (it is started with --port 0, so the system chooses); 0 before that line.
+// The port named by the banner's line "  🌐 Server: http://{host}:{port}" in the service's
+// output file (it is started with --port 0, so the banner follows the bind); 0 before it.
 int listening_port(const fs::path& out_file) {
-  static constexpr std::string_view PREFIX = "[BOOT] Listening on http://";
+  static constexpr std::string_view PREFIX = "  🌐 Server: http://";
   std::ifstream in(out_file);
   std::string line;
   while (std::getline(in, line)) {

@@ -81,10 +81,10 @@ function parseArgs(argv) {
   return opt;
 }
 
-// The port named by the service's line "[BOOT] Listening on http://{host}:{port}" (it is
+// The port named by the banner's line "  🌐 Server: http://{host}:{port}" (it is
 // started with --port 0, so the system chooses); 0 before that line.
 function listeningPort(output) {
-  const match = /^\[BOOT\] Listening on http:\/\/.*:(\d+)\n/m.exec(output);
+  const match = /^  🌐 Server: http:\/\/.*:(\d+)\n/m.exec(output);
   return match ? Number(match[1]) : 0;
 }
 

@@ -69,16 +69,13 @@ int run_development_server(const DevRunOptions& options) {
     log_plain(rule);
   };
   // A fixed port is known before the start-up step; a port the system chooses (--port 0)
-  // only once bound, so that banner follows the boot lines. Either way the line
-  // "[BOOT] Listening on {url}" says where the socket is bound.
+  // only once bound, so that banner follows the boot lines and names the bound port
+  // (tests read it from its "Server:" line).
   const bool port_chosen_by_system = options.port == 0;
   if (!port_chosen_by_system) print_banner(server_url(options.port));
 
   ServiceRun run(*ctx, options.host, options.port, /*log_requests=*/true);
-  run.set_on_listening([&](int port) {
-    if (port_chosen_by_system) print_banner(server_url(port));
-    log_line("[BOOT]", "Listening on " + server_url(port));
-  });
+  if (port_chosen_by_system) run.set_on_listening([&](int port) { print_banner(server_url(port)); });
   std::thread waiter([&run] {
     for (;;) {
       char byte = 0;

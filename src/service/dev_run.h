@@ -16,8 +16,8 @@ struct DevRunOptions {
 
 // Prints the banner, serves, and returns the process exit status (0 after a clean stop,
 // 1 when the service could not start). Port 0 lets the system choose a free port; the
-// line "[BOOT] Listening on http://{host}:{port}", printed once the socket is bound, names
-// it. SIGINT and SIGTERM ask the run to exit.
+// banner is then printed once the socket is bound and names it. SIGINT and SIGTERM ask
+// the run to exit.
 int run_development_server(const DevRunOptions& options);
 
 }  // namespace mosslet

@@ -35,10 +35,10 @@ export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, what = '
   }
 }
 
-// The port named by the service's line "[BOOT] Listening on http://{host}:{port}" in its
+// The port named by the banner's line "  🌐 Server: http://{host}:{port}" in its
 // output so far (it is started with --port 0, so the system chooses); 0 before that line.
 export function listeningPort(output) {
-  const match = /^\[BOOT\] Listening on http:\/\/.*:(\d+)\n/m.exec(output);
+  const match = /^  🌐 Server: http:\/\/.*:(\d+)\n/m.exec(output);
   return match ? Number(match[1]) : 0;
 }
 

@@ -62,7 +62,7 @@ void expect_lines_start_with(const std::string& text, const std::vector<std::vec
 }
 
 // A port chosen by the system (the harness starts every server with --port 0) is known
-// only once bound: the banner then follows the boot lines, and one line names the port.
+// only once bound: the banner then follows the boot lines and names that port.
 TEST_F(FrameTest, BannerBootLinesAndHealth) {
   ServerProcess server(base());
   auto res = server.client()->Get("/health");
@@ -71,9 +71,7 @@ TEST_F(FrameTest, BannerBootLinesAndHealth) {
   EXPECT_EQ(res->body,
             R"({"status":"ok","version":"2.0.0","server_type":"local","mosslet_size":0,"mosslet_size_mb":0.0})");
   EXPECT_EQ(server.stop(SIGTERM), 0);
-  expect_lines_start_with(server.stdout_text(),
-                          {boot_lines(), banner(server.port()),
-                           {"[BOOT] Listening on http://127.0.0.1:" + std::to_string(server.port())}});
+  expect_lines_start_with(server.stdout_text(), {boot_lines(), banner(server.port())});
 }
 
 // A fixed port shows in the banner before the boot lines. The port is held by another
@@ -88,7 +86,8 @@ TEST_F(FrameTest, FixedPortBannerComesFirstAndABusyPortEndsTheRun) {
   for (int i = 0; i < 3000 && !server.exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.stop(SIGKILL), 1);
   expect_lines_start_with(server.stdout_text(), {banner(holder.port()), boot_lines()});
-  EXPECT_EQ(server.stdout_text().find("Listening on"), std::string::npos);
+  const std::string out = server.stdout_text();
+  EXPECT_EQ(out.find("Server: http://"), out.rfind("Server: http://")) << "one banner only";
   EXPECT_NE(server.stderr_text().find("[BOOT ERROR] cannot listen on 127.0.0.1:" + std::to_string(holder.port())),
             std::string::npos)
       << server.stderr_text();

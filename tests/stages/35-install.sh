@@ -106,14 +106,15 @@ free_port() {
   done
   return 1
 }
-# The port named by the line "[BOOT] Listening on http://{host}:{port}" in file $1, if any.
+# The port named by the banner's line "  🌐 Server: http://{host}:{port}" in file $1, if any
+# (with --port 0 the banner follows the bind).
 listening_port() {
-  sed -n 's|^\[BOOT\] Listening on http://.*:\([0-9][0-9]*\)$|\1|p' "$1" | head -n 1
+  sed -n 's|^  🌐 Server: http://.*:\([0-9][0-9]*\)$|\1|p' "$1" | head -n 1
 }
 # Starts the packaged `mosslet` with arguments $3... in the background, hidden from the
 # checkout, with a home, configuration and base folder of its own (below $work/$1), output
 # in $work/$1.out, and waits until it answers /health on port $2 (empty: the port its
-# "Listening on" line names, for `serve --port 0`). Leaves its pid in $service and the port
+# banner names, for `serve --port 0`). Leaves its pid in $service and the port
 # in $health_port.
 start_packaged() {
   local label=$1

@@ -136,10 +136,11 @@ std::string ServerProcess::url(const std::string& path) const {
 
 namespace {
 
-// The port named by the server's line "[BOOT] Listening on http://{host}:{port}" in its
-// standard output so far; 0 before that line is whole.
+// The port named by the banner's line "  🌐 Server: http://{host}:{port}" in the server's
+// standard output so far; 0 before that line is whole. (With --port 0 the banner is
+// printed once the socket is bound.)
 int listening_port(const std::string& out) {
-  static constexpr std::string_view PREFIX = "[BOOT] Listening on http://";
+  static constexpr std::string_view PREFIX = "  🌐 Server: http://";
   std::size_t at = 0;
   while ((at = out.find(PREFIX, at)) != std::string::npos) {
     if (at == 0 || out[at - 1] == '\n') {

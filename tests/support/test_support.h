@@ -34,8 +34,8 @@ void write_file(const std::filesystem::path& path, const std::string& data);
 void append_file(const std::filesystem::path& path, const std::string& data);
 
 // `mosslet serve --base-dir <base> --host 127.0.0.1 --port 0` as a child process, whose
-// port is read from its "[BOOT] Listening on ..." line: the constructor waits for that
-// line (and, with wait_ready, for /health to answer) and throws when the server ends or
+// port is read from its banner's "  🌐 Server: http://..." line (printed once the socket
+// is bound): the constructor waits for that line (and, with wait_ready, for /health to answer) and throws when the server ends or
 // stays silent. Standard output and error are captured to files in the base directory's
 // parent.
 class ServerProcess {
