@@ -20,4 +20,4 @@ if [ ! -f static/vendor/markdown-it/markdown-it.min.js ] || [ ! -f static/vendor
 fi
 
 mkdir -p build/browser-tests
-exec node --test --test-concurrency=1 --test-reporter=spec tests/js/*.test.mjs tests/browser/*.test.mjs
+exec node --test --test-concurrency=1 tests/js/*.test.mjs tests/browser/*.test.mjs
