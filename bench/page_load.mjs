@@ -43,6 +43,10 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // The browser's own omnibox popup is a web page too: a headless Chromium still loads it (and
+  // its AI-mode variant) at start and with new tabs, in a renderer of its own, competing for
+  // this machine's two cores with the page being timed. Nothing of it is ever shown here.
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup',
 ];
 const FIRST_CARD = '.entry[data-id] .entry-content[data-rendered="1"]';
 const SEARCHES = ['Design', 'p/4242', '笔记 索引'];
@@ -214,10 +218,13 @@ async function coldPage(context, url) {
 }
 
 // Each URL fetched in turn by the page, as its own script would; wall-clock ms per answer
-// (body read) and the content encodings seen.
+// (body read), the browser's own timing of each request (its Resource Timing entry: from the
+// fetch's start to the answer's last byte, before the script is told) and the content
+// encodings seen.
 async function timeFetches(page, urls) {
   return page.evaluate(async (list) => {
     const times = [];
+    const browserTimes = [];
     const encodings = new Set();
     for (const u of list) {
       const t = performance.now();
@@ -227,10 +234,11 @@ async function timeFetches(page, urls) {
       if (!res.ok) throw new Error(`${u}: ${res.status}`);
       const entries = performance.getEntriesByName(new URL(u, location.href).href);
       const entry = entries[entries.length - 1];
+      if (entry) browserTimes.push(entry.duration);
       encodings.add(entry && entry.encodedBodySize !== entry.decodedBodySize ? 'compressed' : 'identity');
     }
     performance.clearResourceTimings();
-    return { times, encodings: [...encodings] };
+    return { times, browserTimes, encodings: [...encodings] };
   }, urls);
 }
 
@@ -299,11 +307,12 @@ async function benchSize(opt, context, floor, size) {
         + `${fmt(median(warm.map((r) => r.listStart)))} ms (warm)`);
       console.log(`  bytes transferred             ${median(cold.map((r) => r.bytes))} cold (${cold[0].resources} resources), `
         + `${median(warm.map((r) => r.bytes))} warm`);
-      console.log(`  scroll page (limit=20)        p50 ${fmt(percentile(scroll.times, 50))} ms, p99 ${fmt(percentile(scroll.times, 99))} ms `
-        + `[${scroll.encodings.join(', ')}]`);
-      console.log(`  search (limit=20)             p50 ${fmt(percentile(search.times, 50))} ms, p99 ${fmt(percentile(search.times, 99))} ms `
-        + `[${search.encodings.join(', ')}]`);
-      console.log(`  fetch floor (15 bytes)        p50 ${fmt(percentile(fetchFloor.times, 50))} ms, p99 ${fmt(percentile(fetchFloor.times, 99))} ms`);
+      const fetchRow = (label, result, tail = '') => console.log(`  ${label.padEnd(30)}p50 ${fmt(percentile(result.times, 50))} ms, `
+        + `p99 ${fmt(percentile(result.times, 99))} ms; browser's timing p50 ${fmt(percentile(result.browserTimes, 50))} ms, `
+        + `p99 ${fmt(percentile(result.browserTimes, 99))} ms${tail}`);
+      fetchRow('scroll page (limit=20)', scroll, ` [${scroll.encodings.join(', ')}]`);
+      fetchRow('search (limit=20)', search, ` [${search.encodings.join(', ')}]`);
+      fetchRow('fetch floor (15 bytes)', fetchFloor);
     } finally {
       await service.stop();
     }
