@@ -114,6 +114,12 @@ std::vector<EntryPtr> _entries_to_keep(const std::vector<EntryPtr>& ascending, i
 CompactionResult compact_note_log(const StorePaths& paths, int64_t now) {
   const fs::path& log = paths.MOSSLET_FILE;
   const fs::path archive_dir = paths.DATA_DIR / ARCHIVE_DIR_NAME;
+  // Most of the old log goes to disk before appends are held up; the sync under the lock
+  // then has only the last appends to write. (A missing log fails below.)
+  if (int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    UniqueFd guard(fd);
+    (void)::fsync(fd);
+  }
   MutexLock append_lock(&_file_lock());
 
   struct stat old_st{};
