@@ -4,6 +4,7 @@
 //                                   [--binary PATH] [--keep] [--mix-seconds N]
 //                                   [--cold-starts N] [--no-full-replay]
 //   build/bench/capture_query_bench --size-mib N [--seed N] --generate-only FILE
+//   build/bench/capture_query_bench --size-mib N [--update-share X] --compaction [--keep]
 //
 // Generates a note log under a fresh temporary base directory: mixed English and Chinese
 // Markdown bodies (log-normal sizes, median about 1.5 KB), about 10% "update" records and 5%
@@ -29,6 +30,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +65,8 @@ struct Options {
   bool compare_full = true;
   int cold_starts = 5;
   fs::path generate_only;  // write the log there and stop (the browser benchmark's logs)
+  double update_share = 0.10;  // of the records generated
+  bool compaction = false;     // measure compaction instead of the workload
 };
 
 const char* const ENGLISH[] = {
@@ -174,7 +178,7 @@ struct LogStats {
   size_t median_body = 0;
 };
 
-LogStats generate_log(const fs::path& file, size_t target_bytes, BodyMaker& maker) {
+LogStats generate_log(const fs::path& file, size_t target_bytes, BodyMaker& maker, double update_share) {
   using mosslet::Json;
   struct Live {
     mosslet::NoteRecord last;
@@ -188,7 +192,7 @@ LogStats generate_log(const fs::path& file, size_t target_bytes, BodyMaker& make
     now += 30 + static_cast<int64_t>(maker.pick(3600));
     double roll = std::uniform_real_distribution<double>(0, 1)(maker.rng());
     mosslet::NoteRecord rec;
-    if (roll < 0.10 && !live.empty()) {
+    if (roll < update_share && !live.empty()) {
       size_t i = maker.pick(live.size());
       const mosslet::NoteRecord& prev = live[i].last;
       std::string body = maker.body();
@@ -199,7 +203,7 @@ LogStats generate_log(const fs::path& file, size_t target_bytes, BodyMaker& make
                                    Json(prev.content_type), Json(prev.origin_url));
       live[i].last = rec;
       ++stats.updates;
-    } else if (roll < 0.15 && !live.empty()) {
+    } else if (roll < update_share + 0.05 && !live.empty()) {
       size_t i = maker.pick(live.size());
       const mosslet::NoteRecord& prev = live[i].last;
       rec = mosslet::_build_record("delete", prev.id, prev.created_at, std::max(now, prev.updated_at + 1),
@@ -327,13 +331,17 @@ bool parse_args(int argc, char** argv, Options* o) {
       o->compare_full = false;
     } else if (a == "--cold-starts") {
       o->cold_starts = std::atoi(value("--cold-starts"));
+    } else if (a == "--update-share") {
+      o->update_share = std::atof(value("--update-share"));
+    } else if (a == "--compaction") {
+      o->compaction = true;
     } else if (a == "--generate-only") {
       o->generate_only = value("--generate-only");
     } else {
       std::fprintf(stderr,
                    "usage: capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N] "
                    "[--binary PATH] [--keep] [--mix-seconds N] [--cold-starts N] [--no-full-replay] "
-                   "[--generate-only FILE]\n");
+                   "[--generate-only FILE] [--update-share X] [--compaction]\n");
       return false;
     }
   }
@@ -538,12 +546,118 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
   return res;
 }
 
+// Compaction of the generated log, twice on copies of it:
+//   - by the service (POST /mosslet/compact) while one client captures without pause: the
+//     compaction's wall time, the service's peak RSS before and after, and the latency of
+//     the captures that overlapped the compaction (p50, p99, max) against the others';
+//   - by `mosslet compact` with no service: wall time and the process's peak RSS.
+bool run_compaction(const Options& opt, const fs::path& root, const fs::path& log) {
+  const fs::path svc_base = root / "base-compact-service";
+  const fs::path cli_base = root / "base-compact-cli";
+  for (const fs::path& b : {svc_base, cli_base}) {
+    fs::create_directories(b / "data" / "mosslet");
+    fs::copy_file(log, b / "data" / "mosslet.jsonl");
+  }
+  const fs::path out_file = root / "server-compact.out";
+  pid_t pid = start_server(opt.binary, svc_base, out_file, false);
+  auto t_start = Clock::now();
+  int port = 0;
+  while (port == 0 && ms_since(t_start) < 120000) {
+    port = listening_port(out_file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (port == 0) {
+    std::fprintf(stderr, "service never listened; see %s\n", out_file.c_str());
+    ::kill(pid, SIGKILL);
+    return false;
+  }
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(600);
+  if (auto r = cli.Get("/api/entries?limit=20"); !r || r->status != 200) return false;
+  const long rss_before = peak_rss_kib(pid);
+
+  struct Capture {
+    Clock::time_point start, end;
+    bool ok;
+  };
+  std::vector<Capture> captures;
+  std::atomic<bool> stop{false};
+  std::thread capturer([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    c.set_read_timeout(600);
+    BodyMaker maker(opt.seed + 11);
+    while (!stop) {
+      const std::string body = capture_body(maker);
+      const auto t0 = Clock::now();
+      auto r = c.Post("/mosslet/local", body, "application/json");
+      captures.push_back({t0, Clock::now(), r && r->status == 200});
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto c0 = Clock::now();
+  auto done = cli.Post("/mosslet/compact", "{}", "application/json");
+  const auto c1 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  stop = true;
+  capturer.join();
+  const long rss_after = peak_rss_kib(pid);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!done || done->status != 200) {
+    std::fprintf(stderr, "compaction failed: %s\n", done ? done->body.c_str() : "no answer");
+    return false;
+  }
+  std::vector<double> during, outside;
+  size_t errors = 0;
+  for (const Capture& c : captures) {
+    const double ms = std::chrono::duration<double, std::milli>(c.end - c.start).count();
+    (c.start < c1 && c.end > c0 ? during : outside).push_back(ms);
+    errors += c.ok ? 0 : 1;
+  }
+  const mosslet::Json answer = mosslet::Json::parse(done->body);
+  std::printf("-- compaction by the service (POST /mosslet/compact)\n");
+  std::printf("  %.1f MiB -> %.1f MiB, %d notes and %d tombstones kept, wall %.0f ms\n",
+              answer["before_bytes"].get<double>() / 1048576.0, answer["after_bytes"].get<double>() / 1048576.0,
+              answer["notes"].get<int>(), answer["tombstones"].get<int>(), std::chrono::duration<double, std::milli>(c1 - c0).count());
+  std::printf("  service peak RSS %.0f MiB before, %.0f MiB after\n", rss_before / 1024.0, rss_after / 1024.0);
+  std::printf("  captures during it: %zu, p50 %.1f ms, p99 %.1f ms, max %.1f ms; others: %zu, p50 %.1f ms, "
+              "p99 %.1f ms; errors %zu\n",
+              during.size(), percentile(during, 50), percentile(during, 99),
+              during.empty() ? 0.0 : *std::max_element(during.begin(), during.end()), outside.size(),
+              percentile(outside, 50), percentile(outside, 99), errors);
+
+  const auto t0 = Clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::string b = opt.binary.string();
+    std::string d = cli_base.string();
+    ::execl(b.c_str(), b.c_str(), "compact", "--base-dir", d.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  struct rusage usage{};
+  status = 0;
+  ::wait4(child, &status, 0, &usage);
+  const double wall = ms_since(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "mosslet compact failed\n");
+    return false;
+  }
+  std::printf("-- mosslet compact (no service)\n  wall %.0f ms, CPU %.0f ms, peak RSS %.0f MiB\n", wall,
+              (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0,
+              usage.ru_maxrss / 1024.0);
+  return true;
+}
+
 int main(int argc, char** argv) {
   Options opt;
   if (!parse_args(argc, argv, &opt)) return 2;
   if (!opt.generate_only.empty()) {
     BodyMaker maker(opt.seed);
-    LogStats stats = generate_log(opt.generate_only, static_cast<size_t>(opt.size_mib * 1048576.0), maker);
+    LogStats stats = generate_log(opt.generate_only, static_cast<size_t>(opt.size_mib * 1048576.0), maker, opt.update_share);
     std::printf("note log: %.1f MiB, %zu records\n", static_cast<double>(stats.bytes) / 1048576.0,
                 stats.creates + stats.updates + stats.deletes);
     return 0;
@@ -568,7 +682,7 @@ int main(int argc, char** argv) {
   BodyMaker maker(opt.seed);
   auto t_gen = Clock::now();
   LogStats stats = generate_log(base / "data" / "mosslet.jsonl",
-                                static_cast<size_t>(opt.size_mib * 1048576.0), maker);
+                                static_cast<size_t>(opt.size_mib * 1048576.0), maker, opt.update_share);
   const size_t records = stats.creates + stats.updates + stats.deletes;
   auto share = [records](size_t n) {
     return records == 0 ? 0.0 : 100.0 * static_cast<double>(n) / static_cast<double>(records);
@@ -581,6 +695,16 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   const fs::path log = base / "data" / "mosslet.jsonl";
+  if (opt.compaction) {
+    rc = run_compaction(opt, root, log) ? 0 : 1;
+    if (opt.keep) {
+      std::printf("kept %s\n", root.c_str());
+    } else {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+    return rc;
+  }
   const fs::path base_full = root / "base-full";
   if (opt.compare_full) {
     fs::create_directories(base_full / "data" / "mosslet");

@@ -95,6 +95,9 @@ TEST_F(AccessTest, OriginsReachWhatThePolicyGivesThemWithTheMatchingHeaders) {
       {WEB, "POST", "/mosslet/ai-summary/test", "{}", 403, false},
       {WEB, "GET", "/pair?token=0", "", 403, false},
       {WEB, "POST", "/mosslet/cleanup", "{}", 403, false},
+      {WEB, "GET", "/mosslet/compact", "", 403, false},
+      {WEB, "POST", "/mosslet/compact", "{}", 403, false},
+      {"null", "POST", "/mosslet/compact", "", 403, false},
       {WEB, "POST", "/retry-images", "{}", 403, false},
       {WEB, "GET", "/preview", "", 403, false},
       {WEB, "GET", "/write", "", 403, false},
@@ -121,6 +124,9 @@ TEST_F(AccessTest, OriginsReachWhatThePolicyGivesThemWithTheMatchingHeaders) {
       {"own", "GET", "/api/entries", "", 200, true},
       {"own", "POST", "/mosslet/local", R"({"content":"from the write page"})", 200, true},
       {"own", "GET", "/static/css/app.css", "", 200, true},
+      {"own", "GET", "/mosslet/compact", "", 200, true},
+      {"own", "POST", "/mosslet/compact", "{}", 200, true},
+      {"", "POST", "/mosslet/compact", "", 200, false},
       {LISTED, "GET", "/api/entries", "", 200, true},
       {"http://10.9.9.9:1", "GET", "/api/filters", "", 200, true},
       {"", "GET", "/api/entries", "", 200, false},
@@ -128,6 +134,7 @@ TEST_F(AccessTest, OriginsReachWhatThePolicyGivesThemWithTheMatchingHeaders) {
       // Preflights are judged by the method they ask for.
       {WEB, "OPTIONS POST", "/mosslet/batch-delete", "", 403, false},
       {WEB, "OPTIONS POST", "/mosslet/ai-summary/generate", "", 403, false},
+      {WEB, "OPTIONS POST", "/mosslet/compact", "", 403, false},
       {WEB, "OPTIONS GET", "/api/entries", "", 403, false},
       {WEB, "OPTIONS PUT", "/mosslet", "", 403, false},
       {WEB, "OPTIONS POST", "/mosslet", "", 200, true},
@@ -175,6 +182,7 @@ TEST_F(AccessTest, ForeignWritesAndSummariesAppendNothingAndCallNothing) {
       R"({"uuid":)" + id + R"(,"api_key":"sk-page","base_url":")" + provider.base_url() + R"("})";
   const std::vector<std::pair<std::string, std::string>> writes = {
       {"/mosslet/batch-delete", EVERYTHING},
+      {"/mosslet/compact", "{}"},
       {"/mosslet/delete", R"({"uuid":)" + id + "}"},
       {"/mosslet/edit", R"({"uuid":)" + id + R"(,"body_markdown":"defaced"})"},
       {"/mosslet/update", R"({"uuid":)" + id + R"(,"content":"defaced"})"},

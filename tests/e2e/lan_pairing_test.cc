@@ -235,6 +235,7 @@ TEST_F(NetnsTest, PeerFromTheNetworkIsRefusedWithoutTheTokenAndServedWithIt) {
     seen.emplace_back("batch-delete", ask(SERVER_ADDRESS, "POST", "/mosslet/batch-delete", none,
                                           R"({"from":"2000-01-01 00:00","to":"2100-01-01 00:00"})"));
     seen.emplace_back("capture", ask(SERVER_ADDRESS, "POST", "/mosslet", none, R"({"content":"x"})"));
+    seen.emplace_back("compact", ask(SERVER_ADDRESS, "POST", "/mosslet/compact", none, "{}"));
     seen.emplace_back("wrong bearer", ask(SERVER_ADDRESS, "GET", "/api/entries",
                                           {{"Authorization", "Bearer " + std::string(64, 'a')}}));
     seen.emplace_back("bearer", ask(SERVER_ADDRESS, "GET", "/api/entries", bearer));
@@ -256,7 +257,7 @@ TEST_F(NetnsTest, PeerFromTheNetworkIsRefusedWithoutTheTokenAndServedWithIt) {
       {"health", 401},       {"entries", 401},        {"preview", 401},        {"batch-delete", 401},
       {"capture", 401},      {"wrong bearer", 401},   {"bearer", 200},         {"bearer capture", 200},
       {"bad pairing", 401},  {"pairing", 303},        {"cookie preview", 200}, {"cookie entries", 200},
-      {"old cookie", 401},   {"old bearer", 401},     {"loopback", 200},
+      {"old cookie", 401},   {"old bearer", 401},     {"loopback", 200},       {"compact", 401},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (const auto& [what, answer] : seen) {
@@ -270,7 +271,8 @@ TEST_F(NetnsTest, PeerFromTheNetworkIsRefusedWithoutTheTokenAndServedWithIt) {
       EXPECT_NE(answer.body.find("配对手机…"), std::string::npos);
     }
   }
-  // Only the paired capture reached the log; the refused batch-delete changed nothing.
+  // Only the paired capture reached the log; the refused batch-delete and compaction
+  // changed nothing.
   const std::string log_after = read_file(base / "data" / "mosslet.jsonl");
   ASSERT_TRUE(log_after.starts_with(log_before));
   std::vector<std::string> added = split_lines(log_after.substr(log_before.size()));
