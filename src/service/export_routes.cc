@@ -85,8 +85,10 @@ void export_all_notes(ServiceContext& ctx, const Request&, Response& res) {
 }
 
 std::optional<BoundHandler> _guard_export_upload(ServiceContext&, const Request& req, Response& res) {
-  const std::string length = req.get_header_value("Content-Length");
-  if (!length.empty() && length.size() < 20 && std::stoull(length) > RESTORE_UPLOAD_MAX_BYTES) {
+  const std::string length = trim(req.get_header_value("Content-Length"));
+  const bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
+  // 20 digits or more is beyond any limit (and beyond what stoull may take).
+  if (digits && (length.size() >= 20 || std::stoull(length) > RESTORE_UPLOAD_MAX_BYTES)) {
     ApiError refusal(413, "export_too_large",
                      "The export is larger than " + std::to_string(RESTORE_UPLOAD_MAX_BYTES >> 20) +
                          " MB; restore it with: mosslet import FILE.zip");

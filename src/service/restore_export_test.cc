@@ -127,16 +127,27 @@ TEST_F(RestoreExportTest, BodiesThatAreNoZipAreRefused) {
 }
 
 TEST_F(RestoreExportTest, ADeclaredLengthAboveTheLimitIsRefusedBeforeTheBody) {
-  httplib::Request req;
-  req.method = "POST";
-  req.path = "/mosslet/import-export";
-  req.set_header("Content-Length", std::to_string(RESTORE_UPLOAD_MAX_BYTES + 1));
-  httplib::Response res;
-  dispatch(ctx_, req, res);
-  EXPECT_EQ(res.status, 413);
-  auto body = parse_json(answer_bytes(res));
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->value("error", ""), "export_too_large");
+  struct Case {
+    std::string length;
+    int status;
+  } cases[] = {
+      {std::to_string(RESTORE_UPLOAD_MAX_BYTES + 1), 413},
+      {"99999999999999999999999", 413},
+      {std::to_string(RESTORE_UPLOAD_MAX_BYTES), 400},  // read, and found to be no zip
+      {"twelve", 400},
+  };
+  for (const auto& c : cases) {
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/mosslet/import-export";
+    req.set_header("Content-Length", c.length);
+    httplib::Response res;
+    dispatch(ctx_, req, res);
+    EXPECT_EQ(res.status, c.status) << c.length;
+    auto body = parse_json(answer_bytes(res));
+    ASSERT_TRUE(body) << c.length;
+    EXPECT_EQ(body->value("error", ""), c.status == 413 ? "export_too_large" : "invalid_export") << c.length;
+  }
 }
 
 TEST_F(RestoreExportTest, AnEntryLargerThanTheLimitIsRefused) {
