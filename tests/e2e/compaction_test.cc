@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "store/compaction.h"
 #include "support/log_check.h"
@@ -40,14 +41,20 @@ int env_int(const char* name, int fallback) {
 // `mosslet compact --base-dir base` as a child process, its output in files beside base.
 class CompactProcess {
  public:
-  explicit CompactProcess(const fs::path& base) : out_(base.parent_path() / "compact.out"), err_(base.parent_path() / "compact.err") {
-    const std::string base_text = base.string();
+  // `mosslet compact --base-dir BASE`, or another command on that base directory.
+  explicit CompactProcess(const fs::path& base, std::vector<std::string> command = {"compact"})
+      : out_(base.parent_path() / "compact.out"), err_(base.parent_path() / "compact.err") {
+    std::vector<std::string> args = {MOSSLET_BINARY, command.front(), "--base-dir", base.string()};
+    args.insert(args.end(), command.begin() + 1, command.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       FILE* out = std::freopen(out_.c_str(), "w", stdout);
       FILE* err = std::freopen(err_.c_str(), "w", stderr);
       if (out == nullptr || err == nullptr) ::_exit(127);
-      ::execl(MOSSLET_BINARY, MOSSLET_BINARY, "compact", "--base-dir", base_text.c_str(), static_cast<char*>(nullptr));
+      ::execv(MOSSLET_BINARY, argv.data());
       ::_exit(127);
     }
   }
@@ -176,12 +183,19 @@ TEST_F(CompactionE2ETest, CapturesDuringCompactionAreAnsweredAndKept) {
 TEST_F(CompactionE2ETest, CommandRefusesWhileAServiceHoldsTheFolder) {
   testing::write_file(log_, generated_log(20, 3, 1));
   const std::string bytes = read_file(log_);
+  const fs::path archive = tmp_.path() / "backup.zip";
+  testing::write_file(archive, "PK");
   {
     ServerProcess server(base_);
-    CompactProcess refused(base_);
-    EXPECT_EQ(refused.wait(), 1);
-    EXPECT_NE(refused.err().find("A Mosslet.md service is running on this folder"), std::string::npos) << refused.err();
-    EXPECT_EQ(read_file(log_), bytes);
+    // Both tools that write the log refuse before reading anything else.
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"compact"}, {"import", archive.string()}}) {
+      CompactProcess refused(base_, command);
+      EXPECT_EQ(refused.wait(), 1) << command.front();
+      EXPECT_NE(refused.err().find("A Mosslet.md service is running on this folder"), std::string::npos)
+          << command.front() << ": " << refused.err();
+      EXPECT_EQ(read_file(log_), bytes) << command.front();
+    }
     // Killed, the service leaves no lock behind.
     server.stop(SIGKILL);
   }
