@@ -2,6 +2,7 @@
 //   mosslet serve ...          mosslet-service (the headless development run)
 //   mosslet, mosslet --writer  mosslet-desktop (controller, quick-note window)
 //   mosslet pair ...           mosslet-service (LAN token and pairing link)
+//   mosslet compact ...        mosslet-service (compacts the note log)
 //   anything else              mosslet-service (help and usage errors)
 // Both live beside this executable. It needs nothing but the C library, so this first step
 // of every start costs about a millisecond; loading the service's libraries is what costs.

@@ -1,6 +1,7 @@
 // mosslet-service: what `mosslet` hands the non-desktop modes to; flags and dispatch only.
 //   mosslet serve [--base-dir DIR] [--host H] [--port P]   headless development run
 //   mosslet pair [--port P]                                 LAN token and pairing link
+//   mosslet compact [--base-dir DIR]                        compacts the note log
 //   mosslet --writer                                        quick-note window
 //   mosslet                                                 menu-bar controller
 // Started directly, it hands the desktop modes to mosslet-desktop, found beside it.
@@ -24,6 +25,9 @@
 #include "service/lan_address.h"
 #include "service/preference_dir.h"
 #include "service/service.h"
+#include "base/clock.h"
+#include "store/base_dir_lock.h"
+#include "store/compaction.h"
 #include "store/note_log.h"
 
 namespace {
@@ -31,7 +35,8 @@ namespace {
 constexpr const char* USAGE =
     "usage: mosslet [--writer]\n"
     "       mosslet serve [--base-dir DIR] [--host H] [--port P]\n"
-    "       mosslet pair [--port P]\n";
+    "       mosslet pair [--port P]\n"
+    "       mosslet compact [--base-dir DIR]\n";
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "mosslet: %s\n%s", why.c_str(), USAGE);
@@ -112,6 +117,54 @@ int pair_command(int argc, char** argv) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Compacts the note log of a base directory that no service is running on (a running
+// service holds the folder lock, store/base_dir_lock.h; it compacts on request itself).
+int compact_command(int argc, char** argv) {
+  std::filesystem::path base = mosslet::default_base_dir();
+  for (int i = 2; i < argc; ++i) {
+    std::string flag = argv[i];
+    std::string value;
+    if (flag.rfind("--base-dir=", 0) == 0) {
+      value = flag.substr(11);
+    } else if (flag == "--base-dir") {
+      if (i + 1 >= argc) return usage_error("missing value for --base-dir");
+      value = argv[++i];
+    } else if (flag == "-h" || flag == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else {
+      return usage_error("unknown argument " + flag);
+    }
+    if (value.empty()) return usage_error("empty --base-dir");
+    base = value;
+  }
+  const mosslet::StorePaths paths = mosslet::StorePaths::under(base);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(paths.MOSSLET_FILE, ec)) {
+    std::fprintf(stderr, "mosslet: no note log at %s\n", paths.MOSSLET_FILE.c_str());
+    return 1;
+  }
+  try {
+    auto lock = mosslet::BaseDirLock::try_acquire(paths.DATA_DIR);
+    if (!lock) {
+      std::fprintf(stderr,
+                   "mosslet: A Mosslet.md service is running on this folder (%s); use the preview's "
+                   "\u201cCompact note log\u2026\u201d or stop the service first.\n",
+                   paths.BASE_DIR.c_str());
+      return 1;
+    }
+    const mosslet::CompactionResult done = mosslet::compact_note_log(paths, mosslet::now_unix_seconds());
+    std::printf("Compacted %s: %lld -> %lld bytes; kept %zu notes and %zu deleted notes.\nOld log: %s\n",
+                paths.MOSSLET_FILE.c_str(), static_cast<long long>(done.before_bytes),
+                static_cast<long long>(done.after_bytes), done.notes, done.tombstones,
+                (paths.DATA_DIR / done.archive).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mosslet: compaction failed, the note log is unchanged: %s\n", e.what());
+    return 1;
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // Replaces this process with the desktop program, same arguments; returns only on failure.
 int run_desktop(char** argv) {
   std::filesystem::path dir = mosslet::executable_dir();
@@ -134,6 +187,7 @@ int real_main(int argc, char** argv) {
     return serve_command(argc, argv);
   }
   if (argc >= 2 && std::strcmp(argv[1], "pair") == 0) return pair_command(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "compact") == 0) return compact_command(argc, argv);
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(USAGE, stdout);
     return 0;

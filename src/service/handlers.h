@@ -58,6 +58,14 @@ void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res)
 // 400 `ai_request_failed`, 502 `empty_summary`.
 void test_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
 
+// compaction.cc
+// {"ok": true, "log_bytes", "notes", "tombstones", "keep_deleted_days", "banner_bytes"}:
+// what a compaction would keep now. Writes nothing.
+void get_compaction_plan(ServiceContext& ctx, const Request& req, Response& res);
+// Compacts the note log (the body is ignored) and answers {"ok": true, "before_bytes",
+// "after_bytes", "archive", "notes", "tombstones"}; 500 `compact_failed` when it failed.
+void compact_log(ServiceContext& ctx, const Request& req, Response& res);
+
 // imports.cc
 void import_markdown(ServiceContext& ctx, const Request& req, Response& res);
 void import_jsonl_record(ServiceContext& ctx, const Request& req, Response& res);

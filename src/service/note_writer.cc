@@ -125,6 +125,18 @@ std::vector<NoteRecord> tombstone_range(ServiceContext& ctx, const LocalDateTime
   return tombstones;
 }
 
+CompactionResult compact(ServiceContext& ctx, int64_t now) {
+  MutexLock lock(&ctx.note_writer_lock);
+  CompactionResult result;
+  try {
+    result = compact_note_log(ctx.paths, now);
+  } catch (const std::exception& e) {
+    throw NoteWriteFailure(NoteWriteError::AppendFailed, e.what());
+  }
+  rebuild(ctx);
+  return result;
+}
+
 }  // namespace note_writer
 
 std::vector<std::string> _union_sources(const Json& old_sources, const Json& incoming) {

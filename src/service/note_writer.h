@@ -24,6 +24,7 @@
 
 #include "service/api_error.h"
 #include "service/service.h"
+#include "store/compaction.h"
 
 namespace mosslet {
 
@@ -95,6 +96,13 @@ NoteRecord tombstone(ServiceContext& ctx, const std::string& uuid);
 // RebuildFailed).
 std::vector<NoteRecord> tombstone_range(ServiceContext& ctx, const LocalDateTime& start,
                                         const LocalDateTime& end);
+
+// Under the note writer lock: compacts the note log (store/compaction.h; `now` in Unix
+// seconds) and rebuilds the index from the new file. Captures wait on the append lock
+// meanwhile and are appended to the new log. Throws NoteWriteFailure AppendFailed when
+// nothing was changed, RebuildFailed when the log was compacted but the index not rebuilt
+// (the next query's refresh does it).
+CompactionResult compact(ServiceContext& ctx, int64_t now);
 
 }  // namespace note_writer
 

@@ -33,6 +33,8 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
       {"POST", "/upload-image", upload_image, {}, BYTES},
       {"POST", "/retry-images", retry_images, {}, BYTES},
       {"POST", "/mosslet/cleanup", cleanup_images, {}, BYTES},
+      {"GET", "/mosslet/compact", get_compaction_plan},
+      {"POST", "/mosslet/compact", compact_log, {}, BYTES},
       // The note log's size guard answers before a capture's body is received.
       {"POST", "/mosslet", nullptr, {}, BYTES, _guard_extension_capture},
       {"POST", "/mosslet/local", save_local_note, {}, BYTES},

@@ -115,7 +115,23 @@ void _warn_missing_page_libraries(const fs::path& static_dir) {
   }
 }
 
+void _hold_base_dir_lock(ServiceContext& ctx) {
+  MutexLock lock(&ctx.base_dir_lock_mu);
+  if (ctx.base_dir_lock) return;
+  const fs::path path = ctx.paths.DATA_DIR / BASE_DIR_LOCK_NAME;
+  try {
+    ctx.base_dir_lock = BaseDirLock::try_acquire(ctx.paths.DATA_DIR);
+    if (!ctx.base_dir_lock) {
+      log_line("[WARN]", "Another Mosslet.md process holds " + path.string() +
+                             "; tools cannot tell that this service writes here too");
+    }
+  } catch (const std::exception& e) {
+    log_line("[WARN]", std::string("Cannot take the folder lock: ") + e.what());
+  }
+}
+
 void bootstrap(ServiceContext& ctx) {
+  _hold_base_dir_lock(ctx);
   _ensure_mosslet_file(ctx.paths);
   fs::create_directories(ctx.paths.IMAGES_DIR);
   log_line("[BOOT]", "mosslet.jsonl service started");

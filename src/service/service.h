@@ -23,6 +23,7 @@
 #include "service/background.h"
 #include "service/list_items.h"
 #include "service/static_cache.h"
+#include "store/base_dir_lock.h"
 #include "store/indexer.h"
 #include "store/note_log.h"
 
@@ -96,6 +97,11 @@ struct ServiceContext {
 
   // Static mounts decided at load: URL prefix -> directory.
   std::vector<std::pair<std::string, std::filesystem::path>> mounts;
+
+  // The base directory's lock (store/base_dir_lock.h): taken by the first start-up step
+  // that gets it and kept while the context lives, so tools can tell a service runs here.
+  Mutex base_dir_lock_mu;
+  std::unique_ptr<BaseDirLock> base_dir_lock GUARDED_BY(base_dir_lock_mu);
 };
 
 // One run of the HTTP server. Created before its thread starts, so an exit request made
@@ -154,7 +160,12 @@ class ServiceRun {
 // a stop, but the port is never shared with another listener.
 void exclusive_socket_options(int sock);
 
-// The start-up step: ensure the note log, the images directory, print the boot lines (and
+// Takes the base directory's lock for ctx unless it holds it already. When another
+// process holds it (or the lock file cannot be made), logs one "[WARN]" line and goes on:
+// the service serves all the same. Never throws. Safe from any thread.
+void _hold_base_dir_lock(ServiceContext& ctx);
+
+// The start-up step: the base directory's lock, then ensure the note log, the images directory, print the boot lines (and
 // a warning for each missing page library) and build the index. Throws on failure (startup_event prints it).
 void bootstrap(ServiceContext& ctx);
 
