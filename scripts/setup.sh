@@ -7,7 +7,7 @@ mode="${1:-run}"
 
 packages=(g++ cmake ninja-build pkg-config libcpp-httplib-dev libcurl4-openssl-dev
           nlohmann-json3-dev libsimdjson-dev libxxhash-dev libssl-dev zlib1g-dev libbrotli-dev ca-certificates
-          libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev libqrencode-dev
+          libgtk-3-dev libayatana-appindicator3-dev libwebkit2gtk-4.1-dev libqrencode-dev libzip-dev
           dpkg-dev file)  # the Debian package: dpkg-shlibdeps names its dependencies, file finds the programs
 if [ "$mode" = test ]; then
   packages+=(googletest libgtest-dev xvfb xauth chromium clang libclang-rt-14-dev lld

@@ -2,6 +2,7 @@
 //   mosslet serve [--base-dir DIR] [--host H] [--port P]   headless development run
 //   mosslet pair [--port P]                                 LAN token and pairing link
 //   mosslet compact [--base-dir DIR]                        compacts the note log
+//   mosslet export|import [--base-dir DIR] FILE.zip         export or restore every note
 //   mosslet --writer                                        quick-note window
 //   mosslet                                                 menu-bar controller
 // Started directly, it hands the desktop modes to mosslet-desktop, found beside it.
@@ -21,6 +22,7 @@
 #include "base/process_setup.h"
 #include "base/program_files.h"
 #include "service/dev_run.h"
+#include "service/export_cli.h"
 #include "service/lan_access.h"
 #include "service/lan_address.h"
 #include "service/preference_dir.h"
@@ -36,7 +38,9 @@ constexpr const char* USAGE =
     "usage: mosslet [--writer]\n"
     "       mosslet serve [--base-dir DIR] [--host H] [--port P]\n"
     "       mosslet pair [--port P]\n"
-    "       mosslet compact [--base-dir DIR]\n";
+    "       mosslet compact [--base-dir DIR]\n"
+    "       mosslet export [--base-dir DIR] FILE.zip\n"
+    "       mosslet import [--base-dir DIR] FILE.zip\n";
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "mosslet: %s\n%s", why.c_str(), USAGE);
@@ -165,6 +169,36 @@ int compact_command(int argc, char** argv) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// `export` and `import`: [--base-dir DIR] and the archive's path.
+int export_import_command(int argc, char** argv) {
+  const bool exporting = std::strcmp(argv[1], "export") == 0;
+  std::filesystem::path base_dir = mosslet::default_base_dir();
+  std::string zip_path;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string value;
+    if (arg.rfind("--base-dir=", 0) == 0) {
+      value = arg.substr(11);
+    } else if (arg == "--base-dir") {
+      if (i + 1 >= argc) return usage_error("missing value for --base-dir");
+      value = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (arg.rfind("-", 0) == 0 || !zip_path.empty()) {
+      return usage_error("unknown argument " + arg);
+    } else {
+      zip_path = arg;
+      continue;
+    }
+    if (value.empty()) return usage_error("empty --base-dir");
+    base_dir = value;
+  }
+  if (zip_path.empty()) return usage_error(std::string("missing FILE.zip for ") + argv[1]);
+  return exporting ? mosslet::run_export_command(base_dir, zip_path)
+                   : mosslet::run_import_command(base_dir, zip_path);
+}
+
 // Replaces this process with the desktop program, same arguments; returns only on failure.
 int run_desktop(char** argv) {
   std::filesystem::path dir = mosslet::executable_dir();
@@ -188,6 +222,9 @@ int real_main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "pair") == 0) return pair_command(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "compact") == 0) return compact_command(argc, argv);
+  if (argc >= 2 && (std::strcmp(argv[1], "export") == 0 || std::strcmp(argv[1], "import") == 0)) {
+    return export_import_command(argc, argv);
+  }
   if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(USAGE, stdout);
     return 0;

@@ -80,6 +80,22 @@ void create(ServiceContext& ctx, const NoteRecord& record) {
   rebuild(ctx);
 }
 
+void create_batch(ServiceContext& ctx, const std::function<bool(NoteRecord*)>& next) {
+  NoteRecord record;
+  try {
+    while (next(&record)) append(ctx, record);
+  } catch (...) {
+    // What was appended before the failure is indexed all the same.
+    try {
+      ctx.indexer._build_index();
+    } catch (const std::exception&) {
+      // The failure that stopped the batch is the one to report.
+    }
+    throw;
+  }
+  rebuild(ctx);
+}
+
 NoteRecord update(ServiceContext& ctx, const std::string& uuid, const Change& change, Target target,
                   const NoteRecord* if_missing) {
   MutexLock lock(&ctx.note_writer_lock);

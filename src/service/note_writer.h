@@ -61,6 +61,13 @@ enum class Target { LiveOnly, LiveOrDeleted };
 // RebuildFailed).
 void create(ServiceContext& ctx, const NoteRecord& record);
 
+// Appends the new notes that `next` gives, one at a time until it returns false, then
+// rebuilds the index once (also when the batch stops at a failure). For many notes at
+// once, where a rebuild after each would cost more than the appends. Throws what `next`
+// throws, or NoteWriteFailure (AppendFailed, leaving the notes before it stored;
+// RebuildFailed).
+void create_batch(ServiceContext& ctx, const std::function<bool(NoteRecord*)>& next);
+
 // Makes the snapshot to append from the note's current record.
 using Change = std::function<NoteRecord(const NoteRecord& current)>;
 

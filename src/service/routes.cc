@@ -8,6 +8,7 @@
 #include "service/answer_encoding.h"
 #include "service/api_error.h"
 #include "service/capture_extension.h"
+#include "service/export_routes.h"
 #include "service/handlers.h"
 #include "service/lan_access.h"
 #include "service/request_values.h"
@@ -50,6 +51,9 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
       {"POST", "/mosslet/ai-summary/test", test_ai_summary, {}, BYTES},
       {"POST", "/mosslet/import-markdown", import_markdown, {}, BYTES},
       {"POST", "/mosslet/import-jsonl", import_jsonl_record, {}, BYTES},
+      {"GET", "/api/export\\.zip", export_all_notes},
+      // An archive too large for the restore is refused before it is received.
+      {"POST", "/mosslet/import-export", nullptr, {}, BYTES, _guard_export_upload},
   };
   for (const auto& [prefix, dir] : ctx.mounts) {
     routes.push_back({"GET", prefix + "/(.*)", serve_static_file});

@@ -235,10 +235,13 @@ TEST_F(NetnsTest, PeerFromTheNetworkIsRefusedWithoutTheTokenAndServedWithIt) {
     seen.emplace_back("batch-delete", ask(SERVER_ADDRESS, "POST", "/mosslet/batch-delete", none,
                                           R"({"from":"2000-01-01 00:00","to":"2100-01-01 00:00"})"));
     seen.emplace_back("capture", ask(SERVER_ADDRESS, "POST", "/mosslet", none, R"({"content":"x"})"));
+    seen.emplace_back("export", ask(SERVER_ADDRESS, "GET", "/api/export.zip", none));
+    seen.emplace_back("restore", ask(SERVER_ADDRESS, "POST", "/mosslet/import-export", none, "PK"));
     seen.emplace_back("wrong bearer", ask(SERVER_ADDRESS, "GET", "/api/entries",
                                           {{"Authorization", "Bearer " + std::string(64, 'a')}}));
     seen.emplace_back("bearer", ask(SERVER_ADDRESS, "GET", "/api/entries", bearer));
     seen.emplace_back("bearer capture", ask(SERVER_ADDRESS, "POST", "/mosslet", bearer, R"({"content":"paired"})"));
+    seen.emplace_back("bearer export", ask(SERVER_ADDRESS, "GET", "/api/export.zip", bearer));
     seen.emplace_back("bad pairing", ask(SERVER_ADDRESS, "GET", "/pair?token=" + std::string(64, 'a'), none));
     Answer paired = ask(SERVER_ADDRESS, "GET", "/pair?token=" + token, none);
     seen.emplace_back("pairing", paired);
@@ -257,6 +260,7 @@ TEST_F(NetnsTest, PeerFromTheNetworkIsRefusedWithoutTheTokenAndServedWithIt) {
       {"capture", 401},      {"wrong bearer", 401},   {"bearer", 200},         {"bearer capture", 200},
       {"bad pairing", 401},  {"pairing", 303},        {"cookie preview", 200}, {"cookie entries", 200},
       {"old cookie", 401},   {"old bearer", 401},     {"loopback", 200},
+      {"export", 401},       {"restore", 401},        {"bearer export", 200},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (const auto& [what, answer] : seen) {

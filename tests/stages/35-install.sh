@@ -48,7 +48,7 @@ debs=("$build"/package/mosslet_*.deb)
 deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-for dependency in libc6 libstdc++6 libcurl4 libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 xdg-utils; do
+for dependency in libc6 libstdc++6 libcurl4 libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 libzip4 xdg-utils; do
   grep -qxF "$dependency" <<<"$names" || fail "Depends lacks $dependency: $depends"
 done
 pass "$(basename "$deb") built; Depends from the linked libraries: $depends"

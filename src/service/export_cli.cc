@@ -1,0 +1,62 @@
+#include "service/export_cli.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "service/export_zip.h"
+#include "service/restore_export.h"
+#include "service/service.h"
+#include "store/indexer.h"
+#include "store/note_log.h"
+
+namespace mosslet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int failed(const std::string& what) {
+  std::fprintf(stderr, "mosslet: %s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int run_export_command(const fs::path& base_dir, const fs::path& zip_path) {
+  const StorePaths paths = StorePaths::under(base_dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(paths.MOSSLET_FILE, ec)) return failed("no note log at " + paths.MOSSLET_FILE.string());
+  try {
+    MossletIndexer indexer(paths.MOSSLET_FILE);
+    indexer._build_index();
+    const ExportSummary summary = write_export_zip(paths, indexer, zip_path);
+    std::printf("Exported to %s: notes %lld, pictures %lld\n", zip_path.c_str(),
+                static_cast<long long>(summary.notes), static_cast<long long>(summary.images));
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run_import_command(const fs::path& base_dir, const fs::path& zip_path) {
+  // Before the base directory is made: a mistyped path leaves nothing behind.
+  std::error_code ec;
+  if (!fs::is_regular_file(zip_path, ec)) return failed("Cannot open " + zip_path.string() + ": no such file");
+  try {
+    ServiceContext ctx(base_dir);
+    ctx.indexer._build_index();
+    const RestoreCounts counts = restore_export_file(ctx, zip_path);
+    std::printf("Restored from %s: notes %lld created, %lld skipped (already present); "
+                "pictures %lld copied, %lld skipped (already present)\n",
+                zip_path.c_str(), static_cast<long long>(counts.created), static_cast<long long>(counts.skipped),
+                static_cast<long long>(counts.images_copied), static_cast<long long>(counts.images_skipped));
+  } catch (const InvalidExport& e) {
+    return failed(zip_path.string() + " is not a readable export: " + e.what());
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace mosslet
