@@ -54,6 +54,8 @@ export const LOG_TOOLS_TEXTS = {
     errors: {
       compact_failed: 'The note log could not be compacted; nothing was changed.',
       invalid_export: 'This file is not a readable Mosslet.md export.',
+      export_too_large: 'The file is larger than the service accepts.',
+      export_failed: 'The notes could not be exported.',
     },
   },
   zh: {
@@ -106,6 +108,8 @@ export const LOG_TOOLS_TEXTS = {
     errors: {
       compact_failed: '笔记日志压缩失败，没有做任何改动。',
       invalid_export: '这个文件不是可读取的 Mosslet.md 导出文件。',
+      export_too_large: '文件超过了服务允许的大小。',
+      export_failed: '笔记导出失败。',
     },
   },
 };

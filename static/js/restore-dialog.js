@@ -85,8 +85,9 @@ export class RestoreDialog {
       this.input.disabled = false;
       frame.setProgress(null);
       frame.confirm.disabled = false;
-      const detail = err && err.status === 413 ? t('logTools.restoreDialog.tooLarge')
-        : errorMessage(err);
+      // A 413 from something in between (a proxy) comes without the service's envelope.
+      const bare = err && err.status === 413 && !(err.payload && err.payload.error);
+      const detail = bare ? t('logTools.restoreDialog.tooLarge') : errorMessage(err);
       frame.showResult([t('logTools.restoreDialog.failed'), detail], 'error');
       if (!frame.isOpen) showToast(`${t('logTools.restoreDialog.failed')}: ${detail}`, 'error');
       return;
