@@ -30,7 +30,7 @@ export const PAGE_BUNDLES = {
   // The static preview page of a legacy Markdown log (mosslet-preview).
   'static-preview.js': 'js/preview-static.js',
 };
-export const PREVIEW_STYLES = ['css/app.css', 'css/entries.css', 'css/entry-outline.css', 'css/entry-virtualizer.css'];
+export const PREVIEW_STYLES = ['css/app.css', 'css/entries.css', 'css/entry-outline.css', 'css/entry-virtualizer.css', 'css/log-tools.css'];
 export const PASTE_ENTRY = join(ROOT, 'pages', 'paste', 'shared-script.js');
 
 const COMMON = { bundle: true, write: false, target: TARGET, charset: 'utf8', legalComments: 'inline', logLevel: 'silent' };

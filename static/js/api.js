@@ -29,7 +29,8 @@ export class ApiFailure extends Error {
   }
 }
 
-// options: method, body (sent as JSON), timeoutMs (0: none), and timeoutCoversBody
+// options: method, body (sent as JSON) or rawBody (a Blob or bytes, sent as they are with
+// the Content-Type contentType), timeoutMs (0: none), and timeoutCoversBody
 // (default true; false stops the clock once the answer's headers are in, and the body
 // may then take as long as it takes).
 export async function requestJson(path, options) {
@@ -47,7 +48,10 @@ export async function requestJson(path, options) {
   };
 
   const init = { method: opts.method || 'GET', cache: 'no-store', signal: controller.signal };
-  if (opts.body !== undefined) {
+  if (opts.rawBody !== undefined) {
+    init.headers = { 'Content-Type': opts.contentType || 'application/octet-stream' };
+    init.body = opts.rawBody;
+  } else if (opts.body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(opts.body);
   }

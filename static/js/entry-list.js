@@ -43,11 +43,13 @@ export class EntryList {
   // els: list, status, sentinel, count. filters: the page's PreviewFilters (current,
   // terms, filtered(), clearSearch()). decorate(card, deleted): adds the page's own parts
   // to a card before it is shown. onReloaded(): after reload() swapped the cards in.
-  constructor({ els, filters, decorate, onReloaded }) {
+  // onPageShown(): after a page of the list was shown, or its request failed.
+  constructor({ els, filters, decorate, onReloaded, onPageShown }) {
     this.els = els;
     this.filters = filters;
     this.decorate = decorate;
     this.onReloaded = onReloaded;
+    this.onPageShown = onPageShown || (() => {});
     this.generation = 0;
     this.page = 0;
     this.total = null;
@@ -207,6 +209,7 @@ export class EntryList {
       this.loading = false;
       this.failed = true;
       this.setStatus(`${i18n.t('preview.loadFailed')}: ${errorMessage(err)}`, 'error', true);
+      this.onPageShown();
       return;
     }
     if (generation !== this.generation) return;
@@ -228,6 +231,7 @@ export class EntryList {
     this.done = items.length < PAGE_SIZE || (this.total !== null && shown >= this.total);
     this.showCount();
     this.showEnd();
+    this.onPageShown();
     if (!this.done) window.requestAnimationFrame(() => {
       if (generation === this.generation && this.sentinelNearViewport()) this.loadNextPage();
     });

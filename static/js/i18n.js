@@ -6,6 +6,8 @@
 // data-locale="browser" (the write and edit pages) fall back to the browser's language when
 // the parameter is absent; the preview page stays English unless asked for "zh".
 // Placeholders in texts are written {name} and filled from the vars object of t().
+import { LOG_TOOLS_TEXTS } from './log-tools-texts.js';
+
 const MESSAGES = {
   en: {
     common: {
@@ -400,6 +402,12 @@ const MESSAGES = {
     },
   },
 };
+
+// The log tools keep their texts in a module of their own.
+for (const [language, texts] of Object.entries(LOG_TOOLS_TEXTS)) {
+  MESSAGES[language].logTools = texts.logTools;
+  Object.assign(MESSAGES[language].errors, texts.errors);
+}
 
 function detectLocale() {
   let requested = '';

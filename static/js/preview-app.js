@@ -1,12 +1,14 @@
 // The preview page: the filter form and search (preview-filters.js), the list of cards
-// (entry-list.js), what the cards' links do (card-actions.js), the outline beside the list
-// and the AI settings dialog. The page's script (static/bundle/preview.js) is built from
-// this module; its head script (preview-head.js) has already asked for the first page.
+// (entry-list.js), what the cards' links do (card-actions.js), the outline beside the list,
+// the AI settings dialog and the note-log tools of the "⋯" menu (log-tools.js). The page's
+// script (static/bundle/preview.js) is built from this module; its head script
+// (preview-head.js) has already asked for the first page.
 import './ai-settings.js';
 import { CardActions } from './card-actions.js';
 import { EntryList } from './entry-list.js';
 import { EntryOutlineController } from './entry-outline-controller.js';
 import { i18n } from './i18n.js';
+import { LogTools } from './log-tools.js';
 import { PreviewFilters } from './preview-filters.js';
 
 const doc = window.document;
@@ -32,11 +34,19 @@ const els = {
 };
 
 const filters = new PreviewFilters(els, () => list.restart());
+const logTools = new LogTools({
+  onNotesChanged: () => {
+    list.restart();
+    filters.loadChoices();
+  },
+});
 const list = new EntryList({
   els,
   filters,
   decorate: (card, deleted) => actions.addPageActions(card, deleted),
   onReloaded: () => filters.loadChoices(),
+  // The log's size is asked for once the first cards are out.
+  onPageShown: () => logTools.checkLogSizeOnce(),
 });
 const actions = new CardActions({ list, onNotesChanged: () => filters.loadChoices() });
 
@@ -67,6 +77,7 @@ filters.fillChoices(null);
 filters.show();
 actions.bind(els.list);
 filters.bind();
+logTools.bind();
 list.bind();
 list.restart();
 window.setTimeout(startSidePanels, 0);

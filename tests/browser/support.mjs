@@ -62,7 +62,8 @@ export function noteRecord(fields) {
 
 // `mosslet serve` on a fresh base directory. notes: records for the note log, written
 // before the start. env: extra environment (HOME always points into the temp directory).
-export async function startService({ notes = [], env = {} } = {}) {
+// prepare(dataDir): runs after the note log is written, before the start (more lines, pictures).
+export async function startService({ notes = [], env = {}, prepare = null } = {}) {
   if (!existsSync(BINARY)) throw new Error(`${BINARY} is missing: build it first`);
   const temp = mkdtempSync(join(tmpdir(), 'mosslet-browser-'));
   const baseDir = join(temp, 'base');
@@ -70,6 +71,7 @@ export async function startService({ notes = [], env = {} } = {}) {
   mkdirSync(dataDir, { recursive: true });
   const records = notes.map(noteRecord);
   writeFileSync(join(dataDir, 'mosslet.jsonl'), records.map((r) => `${JSON.stringify(r)}\n`).join(''));
+  if (prepare) prepare(dataDir);
 
   const output = [];
   const child = spawn(BINARY, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', '0'], {
