@@ -50,6 +50,11 @@ void MossletIndexer::set_read_block(size_t bytes) {
   read_block_ = std::max<size_t>(bytes, 1);
 }
 
+void MossletIndexer::set_search_prefilter(bool on) {
+  MutexLock lock(&mu_);
+  prefilter_ = on;
+}
+
 void MossletIndexer::set_incremental(bool on) {
   MutexLock lock(&mu_);
   incremental_ = on;
@@ -127,20 +132,26 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     if (end_ts && e.record.updated_at > *end_ts) return false;
     return !searching || text_query.matches({e.record.title, e.record.content, e.record.ai_summary});
   };
-  // A search reads every text of every entry, and waits on memory more than it computes:
-  // for a large index the older half is judged on a second thread meanwhile, and the
-  // processor is asked early for the entries and texts a few steps ahead.
+  // The signatures rule out most notes that cannot hold a term; the rest are scanned.
+  SearchCandidates candidates;
+  if (searching && prefilter_) {
+    for (const auto& item : s.all) state_->signatures.update(item.seq, item.entry);
+    candidates = s.signatures.candidates(text_query);
+  }
+  // A search reads every text of every candidate, and waits on memory more than it
+  // computes: for a large index the older half is judged on a second thread meanwhile,
+  // and the processor is asked early for the entries and texts a few steps ahead.
   std::vector<unsigned char> verdict;
   auto judge = [&](size_t from, size_t to) {
     for (size_t i = to; i-- > from;) {
       if (i >= from + 16) __builtin_prefetch(s.all[i - 16].entry.get());
-      if (i >= from + 4) {
+      if (i >= from + 4 && candidates.may_match(s.all[i - 4].seq)) {
         const NoteRecord& ahead = s.all[i - 4].entry->record;
         for (const std::string* text : {&ahead.title, &ahead.content, &ahead.ai_summary}) {
           for (size_t at = 0; at < text->size(); at += 64) __builtin_prefetch(text->data() + at);
         }
       }
-      verdict[i] = passes(*s.all[i].entry) ? 1 : 0;
+      verdict[i] = candidates.may_match(s.all[i].seq) && passes(*s.all[i].entry) ? 1 : 0;
     }
   };
   if (searching) {
