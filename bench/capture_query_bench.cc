@@ -454,6 +454,8 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
       ::waitpid(pid, &status, 0);
       client.reset();
     }
+    // Emptied here, not only by the child: the last start's banner must not be read as this one's.
+    std::ofstream(out_file, std::ios::trunc).close();
     auto t_start = Clock::now();
     pid = start_server(opt.binary, base, out_file, full_replay, huge_off);
     port = 0;
