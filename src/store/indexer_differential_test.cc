@@ -299,6 +299,8 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
     for (int i = 0; i < notes; ++i) add(i, "create");
     testing::write_file(file, log);
     MossletIndexer fast(file);
+    // Some make few signatures per search, so most searches meet notes without one.
+    if (seq % 2 == 1) fast.set_search_prefilter(true, static_cast<size_t>(1 + gen.pick(40)));
     MossletIndexer plain(file);
     plain.set_search_prefilter(false);
     ::testing::internal::CaptureStdout();

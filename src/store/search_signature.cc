@@ -39,7 +39,7 @@ bool add_text(std::string_view text, Local& local) {
     uint32_t c = *p;
     if (c < 0x80) {
       ++p;
-      if (c >= 'A' && c <= 'Z') c += 32;
+      c |= (c - 'A' < 26u) ? 0x20u : 0u;
     } else {
       c = next_code_point(p, end);
       if (c > LAST_CODE_POINT) return false;
@@ -63,7 +63,6 @@ void signature_bits_of(const std::vector<uint32_t>& points, std::vector<uint16_t
 
 void SearchSignatures::update(uint64_t seq, const EntryPtr& entry) {
   const size_t at = static_cast<size_t>(seq);
-  if (at < built_.size() && built_[at] == entry) return;
   Local local{};
   const NoteRecord& r = entry->record;
   if (!add_text(r.title, local) || !add_text(r.content, local) || !add_text(r.ai_summary, local)) {

@@ -51,11 +51,17 @@ class SearchSignatures {
   static constexpr size_t BITS = 2048;   // bits per note
   static constexpr size_t BLOCK = 512;   // notes per block
 
-  // Brings the column of note `seq` to `entry` (title, content, summary), unless it already
-  // stands for exactly that entry. The entry is kept, so it is never mistaken for another.
+  // True when the column of note `seq` stands for exactly `entry`. The entry a column was
+  // made from is kept, so another one is never mistaken for it.
+  [[nodiscard]] bool is_current(uint64_t seq, const EntryPtr& entry) const {
+    return seq < built_.size() && built_[static_cast<size_t>(seq)] == entry;
+  }
+
+  // Brings the column of note `seq` to `entry` (title, content, summary).
   void update(uint64_t seq, const EntryPtr& entry);
 
-  // The notes that may match every term of `query`, among those updated so far.
+  // The notes that may match every term of `query`, judged by their columns as they stand:
+  // the caller must let through every note whose column is not current.
   [[nodiscard]] SearchCandidates candidates(const TextQuery& query) const;
 
   // Bytes held (for the memory figures).
