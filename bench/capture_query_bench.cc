@@ -2,7 +2,7 @@
 //
 //   build/bench/capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N]
 //                                   [--binary PATH] [--keep] [--mix-seconds N]
-//                                   [--cold-starts N] [--no-full-replay]
+//                                   [--cold-starts N] [--flood-seconds N] [--no-full-replay]
 //   build/bench/capture_query_bench --size-mib N [--seed N] --generate-only FILE
 //   build/bench/capture_query_bench --size-mib N [--update-share X] --compaction [--keep]
 //
@@ -13,13 +13,18 @@
 //   - cold start: from exec to the first answered GET /api/entries?limit=20 (the start-up
 //     step builds the whole index before the port is bound); the service is started
 //     --cold-starts times (5) and the median is printed, since one start on a shared
-//     machine says little; the last start goes on with the rest;
+//     machine says little; the last start goes on with the rest; as many starts again with
+//     the heap kept off huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=0), as on a system
+//     that offers none; and the service's anonymous memory (RssAnon) once it answered;
 //   - GET /api/entries?limit=20, p50 and p99 (the index is current: no rebuild);
 //   - POST /mosslet/local with a ~1.5 KB body, p50 and p99 (each appends and rebuilds);
 //   - GET /api/entries?limit=100, ?limit=20&domain=<a source>, GET /api/filters;
-//   - search (GET /api/entries?q=...): a rare term, a common term, a two-term Chinese query;
+//   - search (GET /api/entries?q=...): a rare term, a term found nowhere, a common term, a
+//     one-character term, a two-term Chinese query and a rarer Chinese phrase;
 //   - GET /api/entry/{uuid}/history of a note with 50 versions (made by 49 edits);
 //   - a mix of two clients for --mix-seconds (80% list, 20% capture): requests per second;
+//   - a capture flood: two clients posting captures as fast as they can for --flood-seconds
+//     (10): p50, p99 and the slowest;
 //   - peak RSS of the service (VmHWM) at the end.
 // Then the same workload runs again on a copy of the same log with the service replaying the
 // whole log on every write (MOSSLET_FULL_REPLAY=1), and the ratios are printed.
@@ -64,6 +69,7 @@ struct Options {
   double mix_seconds = 10;
   bool compare_full = true;
   int cold_starts = 5;
+  double flood_seconds = 10;
   fs::path generate_only;  // write the log there and stop (the browser benchmark's logs)
   double update_share = 0.10;  // of the records generated
   bool compaction = false;     // measure compaction instead of the workload
@@ -248,10 +254,12 @@ int listening_port(const fs::path& out_file) {
   return 0;
 }
 
-pid_t start_server(const fs::path& binary, const fs::path& base, const fs::path& out_file, bool full_replay) {
+pid_t start_server(const fs::path& binary, const fs::path& base, const fs::path& out_file, bool full_replay,
+                   bool huge_pages_off) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (full_replay) ::setenv("MOSSLET_FULL_REPLAY", "1", 1);
+    if (huge_pages_off) ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0", 1);
     FILE* out = std::fopen(out_file.c_str(), "w");
     if (out) {
       ::dup2(fileno(out), 1);
@@ -267,14 +275,19 @@ pid_t start_server(const fs::path& binary, const fs::path& base, const fs::path&
   return pid;
 }
 
-long peak_rss_kib(pid_t pid) {
+// A "Name:  N kB" field of /proc/PID/status, in KiB; -1 when unreadable.
+long status_kib(pid_t pid, std::string_view name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(name, 0) == 0 && line.size() > name.size() && line[name.size()] == ':') {
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    }
   }
   return -1;
 }
+
+long peak_rss_kib(pid_t pid) { return status_kib(pid, "VmHWM"); }
 
 // User + system CPU time of a process so far, in milliseconds (-1 when unreadable).
 double cpu_ms(pid_t pid) {
@@ -329,6 +342,8 @@ bool parse_args(int argc, char** argv, Options* o) {
       o->mix_seconds = std::atof(value("--mix-seconds"));
     } else if (a == "--no-full-replay") {
       o->compare_full = false;
+    } else if (a == "--flood-seconds") {
+      o->flood_seconds = std::atof(value("--flood-seconds"));
     } else if (a == "--cold-starts") {
       o->cold_starts = std::atoi(value("--cold-starts"));
     } else if (a == "--update-share") {
@@ -340,7 +355,7 @@ bool parse_args(int argc, char** argv, Options* o) {
     } else {
       std::fprintf(stderr,
                    "usage: capture_query_bench [--size-mib N] [--posts N] [--gets N] [--seed N] "
-                   "[--binary PATH] [--keep] [--mix-seconds N] [--cold-starts N] [--no-full-replay] "
+                   "[--binary PATH] [--keep] [--mix-seconds N] [--cold-starts N] [--flood-seconds N] [--no-full-replay] "
                    "[--generate-only FILE] [--update-share X] [--compaction]\n");
       return false;
     }
@@ -354,9 +369,18 @@ struct Results {
   bool ok = false;
   double cold_ms = -1, cold_cpu_ms = 0, cold_min_ms = 0, cold_max_ms = 0;
   size_t cold_n = 0;
+  double nohuge_ms = -1, nohuge_cpu_ms = 0, nohuge_min_ms = 0, nohuge_max_ms = 0;
+  size_t nohuge_n = 0;
+  long anon_kib = 0;  // RssAnon once the first list was answered (last start)
+  struct Search {
+    const char* label;
+    double p50 = 0, p99 = 0;
+  };
+  std::vector<Search> searches;
+  double flood_p50 = 0, flood_p99 = 0, flood_max = 0, flood_rps = 0;
+  size_t flood_requests = 0, flood_errors = 0;
   double get20_p50 = 0, get20_p99 = 0, get100_p50 = 0, get100_p99 = 0;
   double domain_p50 = 0, domain_p99 = 0, filters_p50 = 0, filters_p99 = 0;
-  double rare_p50 = 0, rare_p99 = 0, common_p50 = 0, common_p99 = 0, cjk_p50 = 0, cjk_p99 = 0;
   double history_p50 = 0, history_p99 = 0;
   double post_p50 = 0, post_p99 = 0, post_cpu_ms = 0;
   double mix_rps = 0;
@@ -372,18 +396,23 @@ struct Results {
     }
     std::printf("cold start to first list: %.1f ms, median of %zu starts (min %.1f, max %.1f; service CPU %.0f ms)\n",
                 cold_ms, cold_n, cold_min_ms, cold_max_ms, cold_cpu_ms);
+    std::printf("cold start, huge pages off: %.1f ms, median of %zu starts (min %.1f, max %.1f; service CPU %.0f ms)\n",
+                nohuge_ms, nohuge_n, nohuge_min_ms, nohuge_max_ms, nohuge_cpu_ms);
+    std::printf("anonymous memory after start (RssAnon): %.1f MiB\n", static_cast<double>(anon_kib) / 1024.0);
     std::printf("GET /api/entries?limit=20         p50 %7.2f ms  p99 %7.2f ms\n", get20_p50, get20_p99);
     std::printf("GET /api/entries?limit=100        p50 %7.2f ms  p99 %7.2f ms\n", get100_p50, get100_p99);
     std::printf("GET /api/entries?domain=...       p50 %7.2f ms  p99 %7.2f ms\n", domain_p50, domain_p99);
     std::printf("GET /api/filters                  p50 %7.2f ms  p99 %7.2f ms\n", filters_p50, filters_p99);
-    std::printf("search, rare term                 p50 %7.2f ms  p99 %7.2f ms\n", rare_p50, rare_p99);
-    std::printf("search, common term               p50 %7.2f ms  p99 %7.2f ms\n", common_p50, common_p99);
-    std::printf("search, two Chinese terms         p50 %7.2f ms  p99 %7.2f ms\n", cjk_p50, cjk_p99);
+    for (const Search& s : searches) {
+      std::printf("search, %-26s p50 %7.2f ms  p99 %7.2f ms\n", s.label, s.p50, s.p99);
+    }
     std::printf("history of a 50-version note      p50 %7.2f ms  p99 %7.2f ms\n", history_p50, history_p99);
     std::printf("POST /mosslet/local (~1.5 KB)     p50 %7.2f ms  p99 %7.2f ms  (service CPU %.2f ms/request)\n",
                 post_p50, post_p99, post_cpu_ms);
     std::printf("two-client mix (80%% list, 20%% capture): %.0f requests/s, %zu requests, %zu errors\n",
                 mix_rps, mix_requests, mix_errors);
+    std::printf("capture flood (two clients): p50 %.2f ms, p99 %.2f ms, max %.2f ms; %.0f captures/s, %zu captures, %zu errors\n",
+                flood_p50, flood_p99, flood_max, flood_rps, flood_requests, flood_errors);
     std::printf("peak RSS of the service: %.1f MiB (note log at the end: %.1f MiB)\n",
                 static_cast<double>(rss_kib) / 1024.0, log_mib_at_end);
   }
@@ -421,16 +450,22 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
   bool ok = true;
   std::vector<double> cold_ms;
   std::vector<double> cold_cpu;
+  std::vector<double> nohuge_ms;
+  std::vector<double> nohuge_cpu;
   std::unique_ptr<httplib::Client> client;
-  for (int start = 0; start < opt.cold_starts && ok; ++start) {
+  // The starts without huge pages come first, so the last start (with them) goes on.
+  for (int start = 0; start < 2 * opt.cold_starts && ok; ++start) {
+    const bool huge_off = start < opt.cold_starts;
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       int status = 0;
       ::waitpid(pid, &status, 0);
       client.reset();
     }
+    // Emptied here, not only by the child: the last start's banner must not be read as this one's.
+    std::ofstream(out_file, std::ios::trunc).close();
     auto t_start = Clock::now();
-    pid = start_server(opt.binary, base, out_file, full_replay);
+    pid = start_server(opt.binary, base, out_file, full_replay, huge_off);
     port = 0;
     double answered = -1;
     while (pid > 0 && ms_since(t_start) < 120000) {
@@ -452,8 +487,9 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     }
     ok = answered >= 0;
     if (ok) {
-      cold_ms.push_back(answered);
-      cold_cpu.push_back(cpu_ms(pid));
+      (huge_off ? nohuge_ms : cold_ms).push_back(answered);
+      (huge_off ? nohuge_cpu : cold_cpu).push_back(cpu_ms(pid));
+      res.anon_kib = status_kib(pid, "RssAnon");
     }
   }
   if (!ok) std::fprintf(stderr, "service never answered; see %s\n", out_file.c_str());
@@ -463,17 +499,38 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     res.cold_min_ms = *std::min_element(cold_ms.begin(), cold_ms.end());
     res.cold_max_ms = *std::max_element(cold_ms.begin(), cold_ms.end());
     res.cold_n = cold_ms.size();
+    res.nohuge_ms = percentile(nohuge_ms, 50);
+    res.nohuge_cpu_ms = percentile(nohuge_cpu, 50);
+    res.nohuge_min_ms = *std::min_element(nohuge_ms.begin(), nohuge_ms.end());
+    res.nohuge_max_ms = *std::max_element(nohuge_ms.begin(), nohuge_ms.end());
+    res.nohuge_n = nohuge_ms.size();
   }
   if (ok) {
     ok = time_gets(*client, "/api/entries?limit=20", opt.gets, &res.get20_p50, &res.get20_p99) &&
          time_gets(*client, "/api/entries?limit=100", opt.gets / 2, &res.get100_p50, &res.get100_p99) &&
          time_gets(*client, std::string("/api/entries?limit=20&domain=") + SOURCES[0], opt.gets / 2,
                    &res.domain_p50, &res.domain_p99) &&
-         time_gets(*client, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99) &&
-         time_gets(*client, "/api/entries?limit=20&q=p/4242", opt.gets / 4, &res.rare_p50, &res.rare_p99) &&
-         time_gets(*client, "/api/entries?limit=20&q=Design", opt.gets / 4, &res.common_p50, &res.common_p99) &&
-         time_gets(*client, "/api/entries?limit=20&q=%E7%AC%94%E8%AE%B0%20%E7%B4%A2%E5%BC%95", opt.gets / 4,
-                   &res.cjk_p50, &res.cjk_p99);
+         time_gets(*client, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99);
+  }
+  // The first search may prepare what later ones use; it is not counted.
+  if (ok) ok = static_cast<bool>(client->Get("/api/entries?limit=20&q=warm"));
+  struct SearchCase {
+    const char* label;
+    const char* query;
+  };
+  static const SearchCase SEARCHES[] = {
+      {"rare term (p/4242)", "p/4242"},        // in a few links only
+      {"term found nowhere (zebra)", "zebra"},
+      {"common term (Design)", "Design"},
+      {"one character (Q)", "Q"},
+      {"two Chinese terms (笔记 索引)", "%E7%AC%94%E8%AE%B0%20%E7%B4%A2%E5%BC%95"},
+      {"Chinese phrase (性能测试)", "%E6%80%A7%E8%83%BD%E6%B5%8B%E8%AF%95"},
+  };
+  for (const SearchCase& sc : SEARCHES) {
+    if (!ok) break;
+    Results::Search s{sc.label};
+    ok = time_gets(*client, std::string("/api/entries?limit=20&q=") + sc.query, opt.gets / 4, &s.p50, &s.p99);
+    res.searches.push_back(s);
   }
   if (ok) {
     // One note with 50 versions: a capture and 49 edits.
@@ -533,6 +590,40 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     res.mix_requests = requests;
     res.mix_errors = errors;
     res.mix_rps = static_cast<double>(requests) / (ms_since(t0) / 1000.0);
+  }
+  if (ok && opt.flood_seconds > 0) {
+    // Two clients posting as fast as they can; bodies are made beforehand.
+    std::vector<std::string> bodies;
+    BodyMaker maker(opt.seed + 11);
+    for (int i = 0; i < 64; ++i) bodies.push_back(capture_body(maker));
+    std::atomic<size_t> errors{0};
+    std::vector<double> times[2];
+    auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(opt.flood_seconds * 1000));
+    auto flood_loop = [&](int k) {
+      httplib::Client c("127.0.0.1", port);
+      c.set_keep_alive(true);
+      c.set_tcp_nodelay(true);
+      c.set_read_timeout(120);
+      for (size_t i = static_cast<size_t>(k); Clock::now() < deadline; ++i) {
+        auto t0 = Clock::now();
+        auto r = c.Post("/mosslet/local", bodies[i % bodies.size()], "application/json");
+        times[k].push_back(ms_since(t0));
+        if (!r || r->status != 200) ++errors;
+      }
+    };
+    auto t0 = Clock::now();
+    std::thread a(flood_loop, 0);
+    std::thread b(flood_loop, 1);
+    a.join();
+    b.join();
+    std::vector<double> all = times[0];
+    all.insert(all.end(), times[1].begin(), times[1].end());
+    res.flood_requests = all.size();
+    res.flood_errors = errors;
+    res.flood_rps = static_cast<double>(all.size()) / (ms_since(t0) / 1000.0);
+    res.flood_p50 = percentile(all, 50);
+    res.flood_p99 = percentile(all, 99);
+    res.flood_max = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
   }
   res.rss_kib = peak_rss_kib(pid);
   std::error_code size_error;
@@ -717,8 +808,9 @@ int main(int argc, char** argv) {
     Results full = run_workload(opt, base_full, root / "server-full.out", true);
     full.print("full replay on every write");
     if (full.ok) {
-      std::printf("full replay / incremental: capture p50 x%.1f, p99 x%.1f; mix throughput x%.3g\n",
-                  full.post_p50 / inc.post_p50, full.post_p99 / inc.post_p99, full.mix_rps / inc.mix_rps);
+      std::printf("full replay / incremental: capture p50 x%.1f, p99 x%.1f; mix throughput x%.3g; flood p99 x%.1f\n",
+                  full.post_p50 / inc.post_p50, full.post_p99 / inc.post_p99, full.mix_rps / inc.mix_rps,
+                  inc.flood_p99 > 0 ? full.flood_p99 / inc.flood_p99 : 0.0);
     }
   }
   if (opt.keep) {

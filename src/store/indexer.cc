@@ -50,6 +50,12 @@ void MossletIndexer::set_read_block(size_t bytes) {
   read_block_ = std::max<size_t>(bytes, 1);
 }
 
+void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search) {
+  MutexLock lock(&mu_);
+  prefilter_ = on;
+  signatures_per_search_ = signatures_per_search;
+}
+
 void MossletIndexer::set_incremental(bool on) {
   MutexLock lock(&mu_);
   incremental_ = on;
@@ -127,20 +133,44 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     if (end_ts && e.record.updated_at > *end_ts) return false;
     return !searching || text_query.matches({e.record.title, e.record.content, e.record.ai_summary});
   };
-  // A search reads every text of every entry, and waits on memory more than it computes:
-  // for a large index the older half is judged on a second thread meanwhile, and the
-  // processor is asked early for the entries and texts a few steps ahead.
+  // The signatures rule out most notes that cannot hold a term; the rest are scanned.
+  // Columns are made by the searches, a bounded number each, so that no search (the first
+  // after a start, or after a flood of captures) costs much more than a plain scan; a note
+  // whose column is not made yet is scanned.
+  SearchCandidates candidates;
+  std::vector<unsigned char> unsigned_notes;  // by position: column not current
+  if (searching && prefilter_) {
+    size_t budget = signatures_per_search_;
+    for (size_t i = s.all.size(); i-- > 0;) {
+      const auto& item = s.all[i];
+      if (state_->signatures.is_current(item.seq, item.entry)) continue;
+      if (budget > 0) {
+        state_->signatures.update(item.seq, item.entry);
+        --budget;
+        continue;
+      }
+      if (unsigned_notes.empty()) unsigned_notes.resize(s.all.size());
+      unsigned_notes[i] = 1;
+    }
+    candidates = s.signatures.candidates(text_query);
+  }
+  auto may_match = [&](size_t i) {
+    return candidates.may_match(s.all[i].seq) || (!unsigned_notes.empty() && unsigned_notes[i] != 0);
+  };
+  // A search reads every text of every candidate, and waits on memory more than it
+  // computes: for a large index the older half is judged on a second thread meanwhile,
+  // and the processor is asked early for the entries and texts a few steps ahead.
   std::vector<unsigned char> verdict;
   auto judge = [&](size_t from, size_t to) {
     for (size_t i = to; i-- > from;) {
       if (i >= from + 16) __builtin_prefetch(s.all[i - 16].entry.get());
-      if (i >= from + 4) {
+      if (i >= from + 4 && may_match(i - 4)) {
         const NoteRecord& ahead = s.all[i - 4].entry->record;
         for (const std::string* text : {&ahead.title, &ahead.content, &ahead.ai_summary}) {
           for (size_t at = 0; at < text->size(); at += 64) __builtin_prefetch(text->data() + at);
         }
       }
-      verdict[i] = passes(*s.all[i].entry) ? 1 : 0;
+      verdict[i] = may_match(i) && passes(*s.all[i].entry) ? 1 : 0;
     }
   };
   if (searching) {

@@ -80,6 +80,12 @@ class MossletIndexer {
   // whole log. Both give the same result.
   void set_incremental(bool on);
 
+  // When on (the default), a search compares text only in the notes whose signature holds
+  // every character and pair of characters of its terms; off, it scans every note. Both
+  // give the same result. Each search makes at most `signatures_per_search` signatures
+  // (of new or changed notes) and scans the notes still without one.
+  void set_search_prefilter(bool on, size_t signatures_per_search = 2048);
+
   // Bytes of the note log read at a time (4 MiB; tests make it small to cut lines).
   void set_read_block(size_t bytes);
 
@@ -102,6 +108,8 @@ class MossletIndexer {
   FileStamp last_ GUARDED_BY(mu_);  // last_indexed_size, last_mtime
   bool incremental_ GUARDED_BY(mu_) = true;
   bool last_incremental_ GUARDED_BY(mu_) = false;
+  bool prefilter_ GUARDED_BY(mu_) = true;
+  size_t signatures_per_search_ GUARDED_BY(mu_) = 2048;
   size_t read_block_ GUARDED_BY(mu_) = size_t{4} << 20;
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
 };

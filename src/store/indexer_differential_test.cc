@@ -205,6 +205,138 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
   EXPECT_GT(incremental_builds, static_cast<size_t>(sequences) * 10);
 }
 
+// Texts for the search's comparison: words in several scripts and cases, letters the fold
+// maps (and some it leaves alone: ß, ſ, İ, ı, full-width forms), CJK, emoji.
+class SearchTextGenerator {
+ public:
+  explicit SearchTextGenerator(uint32_t seed) : rng_(seed) {}
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string piece() {
+    static const char* PIECES[] = {
+        "alpha", "Alpha", "ALPHA", "beta", "gamma", "Gamma", "p/4242", "x", "Q", "q", "a", "é",
+        "école", "ÉCOLE", "Łódź", "ŁÓDŹ", "łódź", "σοφία", "ΣΟΦΊΑ", "ς", "Σ", "ёж", "ЁЖ", "привет",
+        "ПРИВЕТ", "Straße", "STRASSE", "ſ", "İ", "ı", "Ａ", "ａ", "笔记", "索引", "性能", "测试", "中",
+        "文", "😀", " ", " ", " ", "\n", "  ", "　", "-", "\"", "ǅ", "ǆ", "Ǆ", "Ω", "ω", "µ", "μ"};
+    return PIECES[pick(static_cast<int>(std::size(PIECES)))];
+  }
+
+  std::string text(int max_pieces) {
+    std::string out;
+    const int n = pick(max_pieces + 1);
+    for (int i = 0; i < n; ++i) out += piece();
+    return out;
+  }
+
+  // A query: pieces, cuts of known texts at code points, raw bytes, terms longer than any
+  // note, blanks.
+  std::string query(const std::vector<std::string>& texts) {
+    std::string q;
+    const int terms = 1 + pick(3);
+    for (int t = 0; t < terms; ++t) {
+      if (t > 0) q += pick(4) == 0 ? "　" : " ";
+      switch (pick(6)) {
+        case 0:
+        case 1: q += piece(); break;
+        case 2: q += piece() + piece(); break;
+        case 3: {
+          if (texts.empty()) break;
+          const std::string& from = texts[static_cast<size_t>(pick(static_cast<int>(texts.size())))];
+          std::vector<size_t> starts;  // where code points begin
+          for (size_t i = 0; i < from.size(); ++i) {
+            if ((static_cast<unsigned char>(from[i]) & 0xC0) != 0x80) starts.push_back(i);
+          }
+          starts.push_back(from.size());
+          if (starts.size() < 2) break;
+          const size_t a = static_cast<size_t>(pick(static_cast<int>(starts.size()) - 1));
+          const size_t b = a + 1 + static_cast<size_t>(pick(std::min<int>(6, static_cast<int>(starts.size() - a - 1))));
+          std::string cut = from.substr(starts[a], starts[b] - starts[a]);
+          for (char& ch : cut) {
+            if (pick(2) == 0 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+          }
+          q += cut;
+          break;
+        }
+        case 4: q += pick(2) ? "\xE4" : "\xB8\xAD"; break;  // bytes inside 中, not characters
+        default: q += std::string(40, 'a') + piece(); break;  // longer than a note
+      }
+    }
+    return q;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// The prefilter only spares the scan notes that cannot match: every search must answer as
+// the plain scan does (which notes, their order, the total), also as notes are edited,
+// deleted and added between searches, and across blocks of the signatures.
+TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
+  const bool longer = std::getenv("MOSSLET_LONG_TESTS") != nullptr;
+  const int sequences = longer ? 200 : 12;
+  TempDir dir;
+  size_t matched = 0;
+  size_t compared = 0;
+  for (int seq = 0; seq < sequences; ++seq) {
+    SearchTextGenerator gen(static_cast<uint32_t>(seq));
+    auto file = dir.path() / ("search-" + std::to_string(seq) + ".jsonl");
+    const int notes = seq % 3 == 0 ? 1100 : 20 + gen.pick(120);  // the first over two blocks
+    std::vector<std::string> texts;
+    std::string log;
+    int64_t now = 1000;
+    auto add = [&](int i, std::string_view kind) {
+      std::string title = gen.text(3);
+      std::string body = gen.text(12);
+      std::string summary = gen.pick(4) == 0 ? gen.text(4) : "";
+      texts.push_back(title);
+      texts.push_back(body);
+      texts.push_back(summary);
+      log += encode_record(_build_record(kind, "n" + std::to_string(i), 1000, now++, Json(title),
+                                         gen.pick(2) ? Json::array({"ChatGPT"}) : Json::array(), Json(body),
+                                         kind == "delete", Json(summary)));
+    };
+    for (int i = 0; i < notes; ++i) add(i, "create");
+    testing::write_file(file, log);
+    MossletIndexer fast(file);
+    // Some make few signatures per search, so most searches meet notes without one.
+    if (seq % 2 == 1) fast.set_search_prefilter(true, static_cast<size_t>(1 + gen.pick(40)));
+    MossletIndexer plain(file);
+    plain.set_search_prefilter(false);
+    ::testing::internal::CaptureStdout();
+    for (int round = 0; round < 6; ++round) {
+      if (round > 0) {
+        // Edits, deletions and new notes, read incrementally by both.
+        log.clear();
+        for (int k = 0; k < 1 + gen.pick(8); ++k) {
+          const int which = gen.pick(notes + 10);
+          add(which, which >= notes ? "create" : (gen.pick(4) == 0 ? "delete" : "update"));
+        }
+        testing::append_file(file, log);
+      }
+      for (int k = 0; k < 40; ++k) {
+        const std::string q = gen.query(texts);
+        const bool deleted = gen.pick(5) == 0;
+        const std::string domain = gen.pick(4) == 0 ? "ChatGPT" : "";
+        const int64_t page = 1 + gen.pick(2);
+        auto got = fast.get_entries(page, 7, domain, {}, {}, {}, deleted, q);
+        auto want = plain.get_entries(page, 7, domain, {}, {}, {}, deleted, q);
+        std::string a = std::to_string(got.total) + ":";
+        std::string b = std::to_string(want.total) + ":";
+        for (const auto& ref : got.entries) a += " " + std::to_string(ref.position);
+        for (const auto& ref : want.entries) b += " " + std::to_string(ref.position);
+        if (a != b) (void)::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(a, b) << "seed " << seq << " round " << round << " query [" << q << "]";
+        matched += want.total;
+        ++compared;
+      }
+    }
+    (void)::testing::internal::GetCapturedStdout();
+  }
+  // The comparison means something only if many searches found notes.
+  EXPECT_GT(matched, compared);
+}
+
 // An editor saving over the log rewrites a line in the middle without changing the
 // file's length; a writer then appends before any query has looked. The rebuild that
 // follows must not take the grown file for one that was only appended to.

@@ -139,9 +139,10 @@ bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& fro
   if (it == j.steps.end()) return false;
   const std::deque<AppendStep>& steps = it->second;
   // Sizes only rise along a chain of appends, so the step that found `from` is the last
-  // one that found its size.
+  // one whose sizes enclose its size: a line that crosses a page is written page by page,
+  // and the size may be seen between the two, stamped with the append's new time.
   size_t i = steps.size();
-  while (i > 0 && !(steps[i - 1].found.size == from.size &&
+  while (i > 0 && !(steps[i - 1].found.size <= from.size && from.size <= steps[i - 1].left.size &&
                     (steps[i - 1].found.mtime_ns == from.mtime_ns || steps[i - 1].left.mtime_ns == from.mtime_ns))) {
     --i;
   }

@@ -59,8 +59,8 @@ struct FileState {
 // it found (under the append lock) and the state it left, and every append must have
 // found the state the one before it left. False when anything else may have changed the
 // file in between (a hand edit, another program), or when the appends are too far back.
-// A `from` seen while an append was being written (its new time with the old size) counts
-// as the state that append found. Safe from any thread; takes a lock of its own that is
+// A `from` seen while an append was being written (its new time with the old size, or
+// with part of the line) counts as the state that append found. Safe from any thread; takes a lock of its own that is
 // held with no other.
 [[nodiscard]] bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& from,
                                               const FileState& to);

@@ -54,6 +54,40 @@ TEST_F(NoteLogTest, TornLastLineGetsItsOwnLineBeforeTheNextRecord) {
   EXPECT_EQ(lines[1].rfind("{\"type\":\"create\",\"id\":\"next\"", 0), 0u);
 }
 
+// A rebuild may look at the log while one of our appends is being written: the new time
+// with the old size, or (a line crossing a page is copied page by page) with part of the
+// line. Either is still our own append; anything else is not.
+TEST_F(NoteLogTest, StateSeenDuringOurAppendChainsToTheStateAfterIt) {
+  const std::filesystem::path& file = paths_.MOSSLET_FILE;
+  auto state = [&] {
+    struct stat st{};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return std::pair<struct stat, FileState>{st, FileState{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec}};
+  };
+  _append_record(file, record("a"));
+  const FileState before = state().second;
+  _append_record(file, record(std::string(6000, 'b')));  // crosses a page
+  const auto [st, after_b] = state();
+  _append_record(file, record("c"));
+  const FileState end = state().second;
+  const auto dev = static_cast<uint64_t>(st.st_dev);
+  const auto ino = static_cast<uint64_t>(st.st_ino);
+  struct Case {
+    const char* name;
+    FileState from;
+    bool ours;
+  } cases[] = {
+      {"the state before", before, true},
+      {"new time, old size", {before.size, after_b.mtime_ns}, true},
+      {"new time, part of the line", {before.size + 4096, after_b.mtime_ns}, true},
+      {"part of the line, a time of no append", {before.size + 4096, 12345}, false},
+      {"larger than any append left", {end.size + 1, end.mtime_ns}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_grown_only_by_our_appends(dev, ino, c.from, end), c.ours) << c.name;
+  }
+}
+
 TEST_F(NoteLogTest, ConcurrentAppendsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

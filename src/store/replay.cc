@@ -21,6 +21,7 @@ namespace {
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
 constexpr size_t PADDING = 64;       // readable bytes after a line for the fast reader
+constexpr size_t GROWTH_ROOM = 65536;  // notes a full replay leaves room for at least
 
 // Reads [offset, offset + len) into dst; returns the bytes read, short when the file is.
 size_t read_into(int fd, int64_t offset, size_t len, char* dst, const fs::path& path) {
@@ -215,6 +216,13 @@ ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>
   } else {
     fresh = std::make_unique<ReplayState>();
     s = fresh.get();
+  }
+  if (!grow) {
+    // Room for a flood of captures: growing the table of ids or the ordered list stalls the
+    // one write that crosses the limit (every id rehashed, every item moved).
+    const size_t room = complete.size() + std::max<size_t>(complete.size(), GROWTH_ROOM);
+    s->by_id.reserve(room);
+    s->all.reserve(room);
   }
   const bool bulk = !grow || complete.size() > BATCH_RESORT;
   for (auto& [rec, loc] : complete) s->merge(std::move(rec), /*ordered=*/!bulk, loc);

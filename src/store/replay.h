@@ -39,6 +39,7 @@
 
 #include "store/index_entry.h"
 #include "store/record_normalize.h"
+#include "store/search_signature.h"
 
 namespace mosslet {
 
@@ -89,6 +90,9 @@ struct ReplayState {
   bool tail_skipped = false;
   Undo tail_undo;
   XXH3_state_t hash{};      // of the bytes [0, consumed)
+
+  // The search's prefilter, by seq; brought up to date by the searches themselves.
+  SearchSignatures signatures;
 
   size_t index_of(int64_t updated_at, uint64_t seq) const {
     auto it = std::lower_bound(all.begin(), all.end(), 0, [&](const Item& a, int) {

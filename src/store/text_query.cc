@@ -20,9 +20,12 @@ const unsigned char ASCII_LOWER[256] = {
 #undef R
 };
 
-// One code point at p (p < end); invalid bytes decode to themselves above U+10FFFF so they
-// only match the same byte. Advances p.
-uint32_t next_point(const unsigned char*& p, const unsigned char* end) {
+uint32_t next_point(const unsigned char*& p, const unsigned char* end) { return next_code_point(p, end); }
+
+}  // namespace
+
+// Invalid bytes decode to themselves above U+10FFFF so they only match the same byte.
+uint32_t next_code_point(const unsigned char*& p, const unsigned char* end) {
   unsigned char b = *p;
   if (b < 0x80) {
     ++p;
@@ -44,6 +47,8 @@ uint32_t next_point(const unsigned char*& p, const unsigned char* end) {
   p += len;
   return c;
 }
+
+namespace {
 
 // True when some other code point may fold to one of c's: the blocks TextQuery folds.
 bool in_cased_block(uint32_t c) {
@@ -119,12 +124,15 @@ TextQuery::TextQuery(std::string_view query) {
     const auto* qend = q + raw.size();
     bool ascii = true;
     bool cased = false;
+    bool describable = true;
     while (q < qend) {
       uint32_t c = next_point(q, qend);
       if (c >= 0x80) ascii = false;
       if (c >= 0x80 && in_cased_block(c)) cased = true;
+      if (c > LAST_CODE_POINT) describable = false;
       t.points.push_back(fold(c));
     }
+    folded_.push_back(describable ? t.points : std::vector<uint32_t>{});
     t.ascii = ascii;
     t.bytewise = ascii || !cased;
     if (t.bytewise) {

@@ -25,6 +25,11 @@ class TextQuery {
   // The folded code point (exposed for tests).
   [[nodiscard]] static uint32_t fold(uint32_t c);
 
+  // Each term's folded code points, for the search's prefilter: a text the term occurs in
+  // holds these points in this order. Empty for a term that holds bytes which do not
+  // decode to a code point (such a term asks the prefilter for nothing).
+  [[nodiscard]] const std::vector<std::vector<uint32_t>>& folded_terms() const { return folded_; }
+
  private:
   struct Term {
     std::string bytes;              // folded; ASCII-lowered for byte-wise terms
@@ -34,6 +39,14 @@ class TextQuery {
   };
   [[nodiscard]] static bool contains(const Term& t, std::string_view text);
   std::vector<Term> terms_;
+  std::vector<std::vector<uint32_t>> folded_;
 };
+
+// Code points above this are no characters: bytes that begin no whole UTF-8 sequence
+// decode one by one to 0x110000 + byte.
+inline constexpr uint32_t LAST_CODE_POINT = 0x10FFFF;
+
+// One code point at *p (p < end), as the search reads texts; advances p.
+uint32_t next_code_point(const unsigned char*& p, const unsigned char* end);
 
 }  // namespace mosslet
