@@ -650,7 +650,7 @@ bool run_compaction(const Options& opt, const fs::path& root, const fs::path& lo
     fs::copy_file(log, b / "data" / "mosslet.jsonl");
   }
   const fs::path out_file = root / "server-compact.out";
-  pid_t pid = start_server(opt.binary, svc_base, out_file, false);
+  pid_t pid = start_server(opt.binary, svc_base, out_file, false, false);
   auto t_start = Clock::now();
   int port = 0;
   while (port == 0 && ms_since(t_start) < 120000) {
