@@ -9,12 +9,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -55,36 +58,63 @@ bool parse_port(const char* text, int* port) {
   return true;
 }
 
-int serve_command(int argc, char** argv) {
-  mosslet::DevRunOptions options;
-  options.base_dir = mosslet::default_base_dir();
+// A command's arguments after its name: `--name VALUE` or `--name=VALUE` for the flags in
+// `valued`, -h/--help, and up to `positionals` other arguments. Returns the exit status to
+// end with (help printed, or a usage error), or nothing when the arguments read.
+struct CommandArgs {
+  std::map<std::string, std::string> values;  // the last value of each flag given
+  std::vector<std::string> positional;
+};
+
+std::optional<int> read_command_args(int argc, char** argv, const std::vector<std::string>& valued,
+                                     size_t positionals, CommandArgs* out) {
+  const auto is_valued = [&](const std::string& flag) {
+    return std::find(valued.begin(), valued.end(), flag) != valued.end();
+  };
   for (int i = 2; i < argc; ++i) {
     std::string flag = argv[i];
-    std::string value;
-    auto eq = flag.find('=');
-    if (flag.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = flag.substr(eq + 1);
-      flag = flag.substr(0, eq);
-    } else if (flag == "--base-dir" || flag == "--host" || flag == "--port") {
-      if (i + 1 >= argc) return usage_error("missing value for " + flag);
-      value = argv[++i];
-    } else if (flag == "-h" || flag == "--help") {
+    if (flag == "-h" || flag == "--help") {
       std::fputs(USAGE, stdout);
       return 0;
-    } else {
-      return usage_error("unknown argument " + flag);
     }
-    if (flag == "--base-dir") {
-      if (value.empty()) return usage_error("empty --base-dir");
-      options.base_dir = value;
-    } else if (flag == "--host") {
-      if (value.empty()) return usage_error("empty --host");
-      options.host = value;
-    } else if (flag == "--port") {
-      if (!parse_port(value.c_str(), &options.port)) return usage_error("bad --port " + value);
-    } else {
+    const auto eq = flag.find('=');
+    if (flag.rfind("--", 0) == 0 && eq != std::string::npos && is_valued(flag.substr(0, eq))) {
+      out->values[flag.substr(0, eq)] = flag.substr(eq + 1);
+    } else if (is_valued(flag)) {
+      if (i + 1 >= argc) return usage_error("missing value for " + flag);
+      out->values[flag] = argv[++i];
+    } else if (flag.rfind("-", 0) == 0 || out->positional.size() >= positionals) {
       return usage_error("unknown argument " + flag);
+    } else {
+      out->positional.push_back(flag);
     }
+  }
+  return std::nullopt;
+}
+
+// --base-dir's value, or the default base directory; a usage error when it is empty.
+std::optional<int> read_base_dir(const CommandArgs& args, std::filesystem::path* base) {
+  const auto it = args.values.find("--base-dir");
+  if (it == args.values.end()) {
+    *base = mosslet::default_base_dir();
+    return std::nullopt;
+  }
+  if (it->second.empty()) return usage_error("empty --base-dir");
+  *base = it->second;
+  return std::nullopt;
+}
+
+int serve_command(int argc, char** argv) {
+  CommandArgs args;
+  mosslet::DevRunOptions options;
+  if (auto done = read_command_args(argc, argv, {"--base-dir", "--host", "--port"}, 0, &args)) return *done;
+  if (auto done = read_base_dir(args, &options.base_dir)) return *done;
+  if (auto host = args.values.find("--host"); host != args.values.end()) {
+    if (host->second.empty()) return usage_error("empty --host");
+    options.host = host->second;
+  }
+  if (auto port = args.values.find("--port"); port != args.values.end()) {
+    if (!parse_port(port->second.c_str(), &options.port)) return usage_error("bad --port " + port->second);
   }
   return mosslet::run_development_server(options);
 }
@@ -92,22 +122,11 @@ int serve_command(int argc, char** argv) {
 // Prints the LAN token and the link that pairs a device, making the token when there is
 // none yet. The link names this machine's LAN address ("<IP>" when none is found).
 int pair_command(int argc, char** argv) {
+  CommandArgs args;
   int port = mosslet::DEFAULT_PORT;
-  for (int i = 2; i < argc; ++i) {
-    std::string flag = argv[i];
-    std::string value;
-    if (flag.rfind("--port=", 0) == 0) {
-      value = flag.substr(7);
-    } else if (flag == "--port") {
-      if (i + 1 >= argc) return usage_error("missing value for --port");
-      value = argv[++i];
-    } else if (flag == "-h" || flag == "--help") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    } else {
-      return usage_error("unknown argument " + flag);
-    }
-    if (!parse_port(value.c_str(), &port) || port == 0) return usage_error("bad --port " + value);
+  if (auto done = read_command_args(argc, argv, {"--port"}, 0, &args)) return *done;
+  if (auto given = args.values.find("--port"); given != args.values.end()) {
+    if (!parse_port(given->second.c_str(), &port) || port == 0) return usage_error("bad --port " + given->second);
   }
   std::string token;
   try {
@@ -124,24 +143,10 @@ int pair_command(int argc, char** argv) {
 // Compacts the note log of a base directory that no service is running on (a running
 // service holds the folder lock, store/base_dir_lock.h; it compacts on request itself).
 int compact_command(int argc, char** argv) {
-  std::filesystem::path base = mosslet::default_base_dir();
-  for (int i = 2; i < argc; ++i) {
-    std::string flag = argv[i];
-    std::string value;
-    if (flag.rfind("--base-dir=", 0) == 0) {
-      value = flag.substr(11);
-    } else if (flag == "--base-dir") {
-      if (i + 1 >= argc) return usage_error("missing value for --base-dir");
-      value = argv[++i];
-    } else if (flag == "-h" || flag == "--help") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    } else {
-      return usage_error("unknown argument " + flag);
-    }
-    if (value.empty()) return usage_error("empty --base-dir");
-    base = value;
-  }
+  CommandArgs args;
+  std::filesystem::path base;
+  if (auto done = read_command_args(argc, argv, {"--base-dir"}, 0, &args)) return *done;
+  if (auto done = read_base_dir(args, &base)) return *done;
   const mosslet::StorePaths paths = mosslet::StorePaths::under(base);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(paths.MOSSLET_FILE, ec)) {
@@ -172,29 +177,12 @@ int compact_command(int argc, char** argv) {
 // `export` and `import`: [--base-dir DIR] and the archive's path.
 int export_import_command(int argc, char** argv) {
   const bool exporting = std::strcmp(argv[1], "export") == 0;
-  std::filesystem::path base_dir = mosslet::default_base_dir();
-  std::string zip_path;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string value;
-    if (arg.rfind("--base-dir=", 0) == 0) {
-      value = arg.substr(11);
-    } else if (arg == "--base-dir") {
-      if (i + 1 >= argc) return usage_error("missing value for --base-dir");
-      value = argv[++i];
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    } else if (arg.rfind("-", 0) == 0 || !zip_path.empty()) {
-      return usage_error("unknown argument " + arg);
-    } else {
-      zip_path = arg;
-      continue;
-    }
-    if (value.empty()) return usage_error("empty --base-dir");
-    base_dir = value;
-  }
-  if (zip_path.empty()) return usage_error(std::string("missing FILE.zip for ") + argv[1]);
+  CommandArgs args;
+  std::filesystem::path base_dir;
+  if (auto done = read_command_args(argc, argv, {"--base-dir"}, 1, &args)) return *done;
+  if (auto done = read_base_dir(args, &base_dir)) return *done;
+  if (args.positional.empty()) return usage_error(std::string("missing FILE.zip for ") + argv[1]);
+  const std::string& zip_path = args.positional.front();
   return exporting ? mosslet::run_export_command(base_dir, zip_path)
                    : mosslet::run_import_command(base_dir, zip_path);
 }
