@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
     std::thread capturer([&] {
       httplib::Client writer("127.0.0.1", port);
       writer.set_keep_alive(true);
+      writer.set_tcp_nodelay(true);  // as browsers do: no wait for the ACK of the headers before the body
       const std::string body = mosslet::Json{{"content", "Captured during the export. " + std::string(1000, 'x')}}.dump();
       while (exporting) {
         const auto t0 = Clock::now();
