@@ -16,6 +16,7 @@
 #include "service/note_writer.h"
 #include "support/dispatch.h"
 #include "support/test_support.h"
+#include "support/zip_entries.h"
 
 namespace mosslet {
 namespace {
@@ -47,26 +48,6 @@ std::string make_zip(const fs::path& dir, const std::vector<ZipEntry>& entries) 
   }
   EXPECT_EQ(zip_close(archive), 0);
   return testing::read_file(path);
-}
-
-// The names and contents of a zip archive's entries.
-std::map<std::string, std::string> read_zip(const std::string& bytes) {
-  std::map<std::string, std::string> out;
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, nullptr);
-  EXPECT_NE(archive, nullptr);
-  if (archive == nullptr) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string data(st.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (st.size > 0) zip_fread(file, data.data(), st.size);
-    zip_fclose(file);
-    out[st.name] = data;
-  }
-  zip_discard(archive);
-  return out;
 }
 
 const std::string NOTE =
@@ -196,7 +177,7 @@ TEST_F(RestoreExportTest, ExportHoldsLiveNotesInOrderAndTheirPicturesOnly) {
 
   auto answer = testing::dispatch_request(ctx_, "GET", "/api/export.zip");
   ASSERT_EQ(answer.status, 200);
-  const auto files = read_zip(answer.text);
+  const auto files = testing::zip_entries(answer.text);
   const std::string date = unix_to_date_prefix(1772001005);
   std::vector<std::string> names;
   for (const auto& [name, data] : files) names.push_back(name);

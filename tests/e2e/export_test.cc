@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "support/test_support.h"
+#include "support/zip_entries.h"
 
 namespace mosslet {
 namespace {
@@ -41,25 +42,6 @@ Command run_mosslet(const fs::path& home, const std::string& args) {
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-std::map<std::string, std::string> zip_entries(const std::string& bytes) {
-  std::map<std::string, std::string> out;
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
-  EXPECT_NE(archive, nullptr);
-  if (archive == nullptr) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string data(st.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (st.size > 0) zip_fread(file, data.data(), st.size);
-    zip_fclose(file);
-    out[st.name] = data;
-  }
-  zip_discard(archive);
-  return out;
 }
 
 class ExportTest : public ::testing::Test {
@@ -122,7 +104,7 @@ TEST_F(ExportTest, ExportThenRestoreIntoAnEmptyFolderListsTheSameNotes) {
                                std::regex(R"(attachment; filename="mosslet-export-\d{8}-\d{6}\.zip")")))
       << res->get_header_value("Content-Disposition");
   const std::string zip = res->body;
-  const auto entries = zip_entries(zip);
+  const auto entries = testing::zip_entries(zip);
   size_t notes = 0;
   std::string picture;
   for (const auto& [name, data] : entries) {
@@ -147,7 +129,7 @@ TEST_F(ExportTest, ExportThenRestoreIntoAnEmptyFolderListsTheSameNotes) {
   Command exported = run_mosslet(home_, "export --base-dir '" + base_a_.string() + "' '" + cli_zip.string() + "'");
   EXPECT_EQ(exported.status, 0) << exported.out;
   EXPECT_NE(exported.out.find("notes 4, pictures 1"), std::string::npos) << exported.out;
-  EXPECT_EQ(zip_entries(testing::read_file(cli_zip)), entries);
+  EXPECT_EQ(testing::zip_entries(testing::read_file(cli_zip)), entries);
 
   // Restore into an empty base directory with the command line, then look at it served.
   const fs::path http_zip = tmp_.path() / "http.zip";
