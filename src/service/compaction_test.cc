@@ -33,7 +33,7 @@ class CompactionEndpointTest : public ::testing::Test {
     for (bool deleted : {false, true}) {
       std::vector<testing::ListedNote> served;
       for (const EntryRef& ref : ctx_.indexer.get_entries(1, 100000, {}, {}, {}, {}, deleted).entries) {
-        const NoteRecord& r = ref.entry->record;
+        const NoteRecord r = ref.entry->full_record();
         served.push_back({r.id, r.updated_at, r.title.empty() ? derive_title(std::string_view(r.content)) : r.title,
                           r.ai_summary});
       }
@@ -97,7 +97,7 @@ TEST_F(CompactionEndpointTest, PlanThenCompactThenKeepWriting) {
   ASSERT_FALSE(live_version.is_null()) << history.text;
   auto restored = testing::post(ctx_, "/mosslet/restore", Json({{"uuid", c}, {"version", live_version}}).dump());
   ASSERT_EQ(restored.status, 200) << restored.text;
-  EXPECT_EQ(ctx_.indexer.get_entry_by_uuid(c)->entry->record.content, "C, to delete");
+  EXPECT_EQ(ctx_.indexer.get_entry_by_uuid(c)->entry->content(), "C, to delete");
   expect_index_equals_full_replay();
   EXPECT_TRUE(ctx_.indexer.get_entry_by_uuid(d));
 }

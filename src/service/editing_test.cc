@@ -166,7 +166,7 @@ TEST_F(EditingTest, EditsWithinOneSecondRiseByOneAndTheLaterWins) {
   EXPECT_EQ(second.body["updated_at"].get<int64_t>(), first.body["updated_at"].get<int64_t>() + 1);
   auto entry = ctx_.indexer.get_entry_by_uuid(NOTE_ID);
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->entry->record.content, "two");
+  EXPECT_EQ(entry->entry->content(), "two");
 }
 
 TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {

@@ -37,7 +37,7 @@ class NoteSource {
     switch (cmd) {
       case ZIP_SOURCE_OPEN:
         try {
-          self->text_ = _export_note_text(self->entry_->record);
+          self->text_ = _export_note_text(self->entry_->full_record());
         } catch (const std::exception&) {
           zip_error_set(&self->error_, ZIP_ER_MEMORY, 0);
           return -1;
@@ -144,7 +144,7 @@ ExportSummary write_export_zip(const StorePaths& paths, MossletIndexer& indexer,
   std::set<std::string> taken;
   std::set<std::string> pictures;
   for (const EntryRef& ref : notes) {
-    const NoteRecord& note = ref.entry->record;
+    const NoteRecord note = ref.entry->full_record();
     (void)_relative_image_refs(note.content, &pictures);
     const std::string name = _unique_export_file_name(note, &taken);
     auto* state = new NoteSource(ref.entry);  // owned by its zip source from here on

@@ -244,8 +244,8 @@ void retry_images(ServiceContext& ctx, const Request&, Response& res) {
     int64_t already_failed = 0;
     EntryPage page = ctx.indexer.get_entries(1, IMAGE_SCAN_MAX_NOTES);
     for (const EntryRef& ref : page.entries) {
-      const NoteRecord& note = ref.entry->record;
-      for (std::string& url : _remote_image_addresses(note.content)) {
+      const EntryRecord& note = ref.entry->record;
+      for (std::string& url : _remote_image_addresses(ref.entry->content())) {
         ++found;
         if (ctx.failed_downloads.contains(url)) {
           ++already_failed;
@@ -289,7 +289,7 @@ void cleanup_images(ServiceContext& ctx, const Request&, Response& res) {
     EntryPage live = ctx.indexer.get_entries(1, INT64_MAX);
     for (const EntryRef& ref : live.entries) {
       live_ids.insert(ref.entry->record.id);
-      referenced.add_body(ref.entry->record.content);
+      referenced.add_body(ref.entry->content());
     }
     referenced.seal();
 

@@ -44,7 +44,7 @@ EntryRef find_note(ServiceContext& ctx, const std::string& uuid, note_writer::Ta
   return *found;
 }
 
-NoteRecord tombstone_of(const NoteRecord& cur) {
+NoteRecord tombstone_of(const EntryRecord& cur) {
   return _build_record("delete", cur.id, cur.created_at, next_time(cur.updated_at), Json(""), Json::array(),
                        Json(""), true, Json(""), Json(cur.content_type), Json(cur.origin_url));
 }
@@ -105,7 +105,7 @@ NoteRecord update(ServiceContext& ctx, const std::string& uuid, const Change& ch
   } catch (const NoteWriteFailure& f) {
     if (f.error() != NoteWriteError::NotFound || if_missing == nullptr) throw;
   }
-  const NoteRecord& cur = found ? found->record : *if_missing;
+  const NoteRecord cur = found ? found->full_record() : *if_missing;
   NoteRecord record = change(cur);
   append(ctx, record);
   rebuild(ctx);

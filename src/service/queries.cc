@@ -43,7 +43,7 @@ std::string text_param(const Request& req, const std::string& name) {
 
 // One list item as JSON text without its "id" member: "," and the members after it.
 std::string entry_item_tail(const ServiceContext& ctx, const IndexEntry& entry) {
-  const NoteRecord& r = entry.record;
+  const NoteRecord r = entry.full_record();
   Json item = Json::object();
   item["uuid"] = r.id;
   item["title"] = r.title.empty() ? derive_title(std::string_view(r.content)) : r.title;
@@ -104,7 +104,7 @@ void get_single_entry(ServiceContext& ctx, const Request& req, Response& res) {
   if (uuid.empty()) throw ApiError(400, "invalid_uuid", "UUID cannot be empty.");
   std::optional<EntryRef> found = ctx.indexer.get_entry_by_uuid(uuid);
   if (!found) throw ApiError(404, "not_found", "Note not found: " + asked);
-  const NoteRecord& r = found->entry->record;
+  const NoteRecord r = found->entry->full_record();
   if (r.deleted) throw ApiError(410, "tombstone", "This note has been deleted.");
 
   Json body = Json::object();

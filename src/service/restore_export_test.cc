@@ -151,7 +151,7 @@ TEST_F(RestoreExportTest, PicturesAreNeverReplacedAndKnownNotesAreSkipped) {
   EXPECT_EQ(testing::read_file(ctx_.paths.IMAGES_DIR / "new.png"), "new");
   auto note = ctx_.indexer.get_entry_by_uuid("019c9542-bde3-7a41-9c2e-5b7d3f60a8e1");
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->entry->record.content, "body");
+  EXPECT_EQ(note->entry->content(), "body");
   EXPECT_EQ(note->entry->record.created_at, 1772001005);
   EXPECT_EQ(note->entry->record.type, "create");
 

@@ -102,12 +102,13 @@ NoteRecord _persist_ai_summary(ServiceContext& ctx, const EntryRef& meta, const 
                                const std::string& ai_summary) {
   // A tombstone must never be followed by a snapshot built from the older state; a note
   // gone from the log (a replaced file) gets the summary on the state the lookup found.
+  const NoteRecord found = meta.entry->full_record();
   return note_writer::update(
       ctx, uuid,
       [&](const NoteRecord& note) {
         return note_writer::snapshot(note, Json(note.title), Json(note.source), Json(note.content), Json(ai_summary));
       },
-      note_writer::Target::LiveOnly, &meta.entry->record);
+      note_writer::Target::LiveOnly, &found);
 }
 
 ai::RequestLimits _summary_call_limits() {
@@ -135,7 +136,7 @@ void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res)
   try {
     // The only long wait of the service: no lock may be held here.
     std::string generated = ai::generate_summary(
-        meta.entry->record.title, meta.entry->record.content, Json(settings.provider),
+        meta.entry->record.title, meta.entry->content(), Json(settings.provider),
         Json(settings.api_key), Json(settings.base_url), Json(settings.model),
         Json(settings.prompt_template), _summary_call_limits());
     summary = _normalize_ai_summary_input(Json(std::move(generated)));

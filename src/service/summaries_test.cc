@@ -57,10 +57,7 @@ class SummariesTest : public ::testing::Test {
                          "", true));
   }
 
-  const NoteRecord& latest() {
-    latest_ = ctx_.indexer.get_entry_by_uuid(NOTE_ID)->entry;
-    return latest_->record;
-  }
+  NoteRecord latest() { return ctx_.indexer.get_entry_by_uuid(NOTE_ID)->entry->full_record(); }
 
   std::vector<std::string> log_lines() { return split_lines(read_file(ctx_.paths.MOSSLET_FILE)); }
 
@@ -78,7 +75,6 @@ class SummariesTest : public ::testing::Test {
   TempDir tmp_;
   ServiceContext ctx_;
   FakeProvider provider_;
-  EntryPtr latest_;
 };
 
 TEST_F(SummariesTest, StoredSummaryAppendsOneSnapshotThatChangesOnlyTheSummary) {

@@ -129,7 +129,7 @@ CompactionResult compact_note_log(const StorePaths& paths, int64_t now) {
   fs::create_directories(archive_dir);
 
   std::unique_ptr<ReplayState> state;
-  const ReplayOutcome read = replay_note_log(log, &state, FileStamp{}, /*incremental=*/false, size_t{4} << 20);
+  const ReplayOutcome read = replay_note_log(log, &state, FileStamp{}, /*incremental=*/false, 0);
   std::vector<EntryPtr> ascending;
   ascending.reserve(state->all.size());
   for (const ReplayState::Item& item : state->all) ascending.push_back(item.entry);
@@ -169,7 +169,7 @@ CompactionResult compact_note_log(const StorePaths& paths, int64_t now) {
       chunk.reserve(WRITE_CHUNK + 4096);
       for (const EntryPtr& e : kept) {
         if (auto it = before_deletion.find(e->uuid()); it != before_deletion.end()) chunk += encode_record(it->second);
-        chunk += encode_record(e->record);
+        chunk += encode_record(e->full_record());
         if (chunk.size() >= WRITE_CHUNK) {
           write_all(fd, chunk, temp);
           result.after_bytes += static_cast<int64_t>(chunk.size());

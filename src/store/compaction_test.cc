@@ -39,7 +39,7 @@ std::vector<Seen> replayed(const fs::path& log, bool deleted) {
   indexer._build_index();
   std::vector<Seen> out;
   for (const EntryRef& ref : indexer.get_entries(1, 100000, {}, {}, {}, {}, deleted).entries) {
-    out.push_back({ref.entry->record, ref.entry->display_type});
+    out.push_back({ref.entry->full_record(), ref.entry->display_type});
   }
   return out;
 }

@@ -2,7 +2,24 @@
 
 namespace mosslet {
 
+NoteRecord IndexEntry::full_record() const {
+  NoteRecord r;
+  r.type = record.type;
+  r.id = record.id;
+  r.created_at = record.created_at;
+  r.updated_at = record.updated_at;
+  r.title = record.title;
+  r.source = record.source;
+  r.content = content();
+  r.deleted = record.deleted;
+  r.ai_summary = record.ai_summary;
+  r.content_type = record.content_type;
+  r.origin_url = record.origin_url;
+  return r;
+}
+
 Json IndexEntry::to_json(int64_t position) const {
+  const NoteRecord full = full_record();
   Json j = Json::object();
   j["uuid"] = record.id;
   j["created_at"] = record.created_at;
@@ -10,14 +27,14 @@ Json IndexEntry::to_json(int64_t position) const {
   j["timestamp"] = record.updated_at;
   j["source"] = record.source;
   j["title"] = record.title;
-  j["content"] = record.content;
+  j["content"] = full.content;
   j["ai_summary"] = record.ai_summary;
   j["deleted"] = record.deleted;
   j["is_deleted"] = record.deleted;
   j["type"] = display_type;
   j["content_type"] = record.content_type;
   j["origin_url"] = record.origin_url;
-  j["record"] = record.to_json();
+  j["record"] = full.to_json();
   j["id"] = position;
   return j;
 }

@@ -7,15 +7,44 @@
 #include <string>
 #include <vector>
 
+#include "store/entry_body.h"
 #include "store/note_record.h"
 
 namespace mosslet {
 
+// A normalised note record without its body, which an index entry keeps apart.
+struct EntryRecord {
+  EntryRecord() = default;
+  // Takes every field but the content.
+  explicit EntryRecord(NoteRecord&& r)
+      : type(std::move(r.type)), id(std::move(r.id)), created_at(r.created_at), updated_at(r.updated_at),
+        title(std::move(r.title)), source(std::move(r.source)), deleted(r.deleted),
+        ai_summary(std::move(r.ai_summary)), content_type(std::move(r.content_type)),
+        origin_url(std::move(r.origin_url)) {}
+
+  std::string type;  // record kind: "create", "update" or "delete"
+  std::string id;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::string title;
+  std::vector<std::string> source;
+  bool deleted = false;
+  std::string ai_summary;
+  std::string content_type;
+  std::string origin_url;
+};
+
 // The latest state of one note. Immutable once built; shared by builds and callers, so it
 // stays valid after later rebuilds.
 struct IndexEntry {
-  NoteRecord record;          // the normalised record; record.type is the record kind
+  EntryRecord record;         // the normalised record; record.type is the record kind
+  EntryBody body;             // its content
   std::string display_type;   // content_type, or the type inferred from the content
+
+  // The content (decoded from the log when it stays there).
+  [[nodiscard]] std::string content() const { return body.text(); }
+  // The whole record, content included (a copy).
+  [[nodiscard]] NoteRecord full_record() const;
 
   [[nodiscard]] const std::string& uuid() const { return record.id; }
   [[nodiscard]] int64_t timestamp() const { return record.updated_at; }

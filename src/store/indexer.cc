@@ -45,9 +45,9 @@ MossletIndexer::MossletIndexer(fs::path file_path)
 
 MossletIndexer::~MossletIndexer() = default;
 
-void MossletIndexer::set_read_block(size_t bytes) {
+void MossletIndexer::set_map_room(size_t bytes) {
   MutexLock lock(&mu_);
-  read_block_ = std::max<size_t>(bytes, 1);
+  map_room_ = bytes;
 }
 
 void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search) {
@@ -77,7 +77,7 @@ void MossletIndexer::_refresh_index_if_needed() {
 }
 
 void MossletIndexer::build_locked() {
-  const ReplayOutcome done = replay_note_log(file_path_, &state_, last_, incremental_, read_block_);
+  const ReplayOutcome done = replay_note_log(file_path_, &state_, last_, incremental_, map_room_);
   last_ = done.stamp;
   last_incremental_ = done.incremental;
   filters_cache_.reset();
@@ -131,7 +131,7 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     if (!msg_type.empty() && e.display_type != msg_type) return false;
     if (start_ts && e.record.updated_at < *start_ts) return false;
     if (end_ts && e.record.updated_at > *end_ts) return false;
-    return !searching || text_query.matches({e.record.title, e.record.content, e.record.ai_summary});
+    return true;
   };
   // The signatures rule out most notes that cannot hold a term; the rest are scanned.
   // Columns are made by the searches, a bounded number each, so that no search (the first
@@ -160,17 +160,25 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   // A search reads every text of every candidate, and waits on memory more than it
   // computes: for a large index the older half is judged on a second thread meanwhile,
   // and the processor is asked early for the entries and texts a few steps ahead.
+  // Bodies are read where they lie in the log, decoded into a scratch buffer when they
+  // hold escapes.
   std::vector<unsigned char> verdict;
   auto judge = [&](size_t from, size_t to) {
+    std::string scratch;
     for (size_t i = to; i-- > from;) {
       if (i >= from + 16) __builtin_prefetch(s.all[i - 16].entry.get());
       if (i >= from + 4 && may_match(i - 4)) {
-        const NoteRecord& ahead = s.all[i - 4].entry->record;
-        for (const std::string* text : {&ahead.title, &ahead.content, &ahead.ai_summary}) {
-          for (size_t at = 0; at < text->size(); at += 64) __builtin_prefetch(text->data() + at);
+        const IndexEntry& ahead = *s.all[i - 4].entry;
+        for (const std::string_view text : {std::string_view(ahead.record.title), ahead.body.raw(),
+                                            std::string_view(ahead.record.ai_summary)}) {
+          for (size_t at = 0; at < text.size(); at += 64) __builtin_prefetch(text.data() + at);
         }
       }
-      verdict[i] = may_match(i) && passes(*s.all[i].entry) ? 1 : 0;
+      const IndexEntry& e = *s.all[i].entry;
+      verdict[i] = may_match(i) && passes(e) &&
+                           text_query.matches({e.record.title, e.body.view(&scratch), e.record.ai_summary})
+                       ? 1
+                       : 0;
     }
   };
   if (searching) {

@@ -86,8 +86,9 @@ class MossletIndexer {
   // (of new or changed notes) and scans the notes still without one.
   void set_search_prefilter(bool on, size_t signatures_per_search = 2048);
 
-  // Bytes of the note log read at a time (4 MiB; tests make it small to cut lines).
-  void set_read_block(size_t bytes);
+  // Bytes a mapping of the note log leaves for the log to grow by before the log is mapped
+  // anew (0, the default: the log's size and at least 1 GiB; tests make it small).
+  void set_map_room(size_t bytes);
 
   // How the last build went (for tests and benchmarks): true when it read only new bytes.
   [[nodiscard]] bool last_build_was_incremental();
@@ -110,7 +111,7 @@ class MossletIndexer {
   bool last_incremental_ GUARDED_BY(mu_) = false;
   bool prefilter_ GUARDED_BY(mu_) = true;
   size_t signatures_per_search_ GUARDED_BY(mu_) = 2048;
-  size_t read_block_ GUARDED_BY(mu_) = size_t{4} << 20;
+  size_t map_room_ GUARDED_BY(mu_) = 0;
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
 };
 

@@ -54,8 +54,12 @@ class LogGenerator {
     if (pick(8)) s += "\"updated_at\":" + std::to_string(updated) + ",";
     static const char* SOURCES[] = {"[]", "[\"b.com\",\"a.com\"]", "\"Web\"", "[\"ChatGPT\",\"\",\" x \"]", "{\"a\":1}", "[1,2]"};
     s += "\"source\":" + std::string(SOURCES[pick(6)]) + ",";
-    static const char* CONTENTS[] = {"\"plain\"", "\"```x```\"", "\"> q\"", "\"![](images/a.png)\"", "\"$$x$$\"", "\"中文\\n😀\"", "null", "12"};
-    s += "\"content\":" + std::string(CONTENTS[pick(8)]) + ",";
+    static const char* CONTENTS[] = {"\"plain\"", "\"```x```\"", "\"> q\"", "\"![](images/a.png)\"", "\"$$x$$\"",
+                                     "\"中文\\n😀\"", "null", "12",
+                                     // every escape, and a body that holds the key as text
+                                     "\"a\\\"b\\\\c\\/d\\u00e9\\u4E2D\\t\\b\\f\\r\\u0001\\\\\"",
+                                     "\"x\\\",\\\"content\\\":\\\"plain\""};
+    s += "\"content\":" + std::string(CONTENTS[pick(10)]) + ",";
     s += "\"title\":\"t" + std::to_string(pick(3)) + "\",";
     static const char* DELETED[] = {"false", "true", "\"false\"", "0", "1", "\"\"", "[]"};
     s += "\"deleted\":" + std::string(DELETED[pick(7)]);
@@ -105,6 +109,12 @@ std::string fingerprint(MossletIndexer& ix) {
     out += "total=" + std::to_string(page.total) + "\n";
     for (const auto& ref : page.entries) {
       out += std::to_string(ref.position) + " " + ref.entry->to_json(ref.position).dump() + "\n";
+      // The body read from the log equals the content of the note's winning line as the
+      // general reader reads it.
+      const auto versions = ix.get_history(ref.entry->uuid());
+      if (!versions || versions->empty() || versions->front().record.content != ref.entry->content()) {
+        out += "(body differs)";
+      }
       auto again = ix.get_entry_by_uuid(ref.entry->uuid());
       out += again ? std::to_string(again->position) : "missing";
       out += "\nhistory";
@@ -158,8 +168,9 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
     auto file = dir.path() / ("log-" + std::to_string(seq) + ".jsonl");
     testing::write_file(file, gen.chunk());
     MossletIndexer ix(file);
-    // Most sequences read in blocks so small that lines and CR LF pairs are cut.
-    if (seq % 4 != 0) ix.set_read_block(static_cast<size_t>(1 + gen.pick(48)));
+    // Most sequences map the log with so little room that its growth maps it anew, often
+    // between the halves of a line or a CR LF pair.
+    if (seq % 4 != 0) ix.set_map_room(static_cast<size_t>(1 + gen.pick(48)));
     // Builds print a line each; keep them out of the test's output.
     ::testing::internal::CaptureStdout();
     ix._build_index();
@@ -194,9 +205,10 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
       std::string got = fingerprint(ix);
       incremental_builds += ix.last_build_was_incremental() ? 1 : 0;
       std::string want = full_replay(file);
-      if (got != want) {
+      if (got != want || got.find(" differs)") != std::string::npos) {
         (void)::testing::internal::GetCapturedStdout();
         ASSERT_EQ(got, want) << "seed " << seq << " step " << step << "\nlog:\n" << testing::read_file(file);
+        FAIL() << "seed " << seq << " step " << step << ": a body or version differs from its line\n" << got;
       }
     }
     (void)::testing::internal::GetCapturedStdout();

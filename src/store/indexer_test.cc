@@ -59,12 +59,12 @@ TEST_F(IndexerTest, NewestFirstAndEqualTimesKeepFirstSeenOrder) {
   EXPECT_EQ(listed(), (V{"C", "B", "A"}));
   testing::append_file(file_, line("A", 100, 100, ",\"content\":\"new\""));
   EXPECT_EQ(listed(), (V{"C", "B", "A"}));
-  EXPECT_EQ(indexer_.get_entry_by_uuid("A")->entry->record.content, "new");
+  EXPECT_EQ(indexer_.get_entry_by_uuid("A")->entry->content(), "new");
 }
 
 TEST_F(IndexerTest, LowerUpdatedAtArrivingLaterChangesNothing) {
   write(line("A", 100, 200, ",\"content\":\"high\"") + line("A", 100, 150, ",\"content\":\"low\""));
-  EXPECT_EQ(indexer_.get_entry_by_uuid("A")->entry->record.content, "high");
+  EXPECT_EQ(indexer_.get_entry_by_uuid("A")->entry->content(), "high");
 }
 
 TEST_F(IndexerTest, PositionNumbersCountDeletedNotesToo) {
@@ -120,7 +120,7 @@ TEST_F(IndexerTest, NormalisationOfOddLines) {
     size_t total = page.total + deleted.total;
     ASSERT_EQ(total, c.indexed ? 1u : 0u);
     if (!c.indexed) continue;
-    const NoteRecord& r = (page.total ? page.entries[0] : deleted.entries[0]).entry->record;
+    const NoteRecord r = (page.total ? page.entries[0] : deleted.entries[0]).entry->full_record();
     const std::string& k = c.check;
     if (k.rfind("updated=", 0) == 0) {
       EXPECT_EQ(std::to_string(r.updated_at), k.substr(8));
@@ -365,8 +365,8 @@ TEST_F(IndexerTest, TouchedLogThatDidNotGrowIsCheckedWhole) {
     full.set_incremental(false);
     EXPECT_EQ(got, uuids(full.get_entries(1, 1000)));
     for (const std::string& id : got) {
-      EXPECT_EQ(indexer_.get_entry_by_uuid(id)->entry->record.content,
-                full.get_entry_by_uuid(id)->entry->record.content) << id;
+      EXPECT_EQ(indexer_.get_entry_by_uuid(id)->entry->content(),
+                full.get_entry_by_uuid(id)->entry->content()) << id;
     }
   }
 }

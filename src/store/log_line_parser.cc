@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/text.h"
+#include "store/entry_body.h"
 #include "store/record_normalize.h"
 
 #ifdef MOSSLET_HAVE_SIMDJSON
@@ -15,6 +16,7 @@ namespace mosslet {
 #ifdef MOSSLET_HAVE_SIMDJSON
 struct LogLineParser::Fast {
   simdjson::dom::parser parser;
+  std::string scratch;  // decoded bodies, when proving where a content lies
 };
 
 namespace {
@@ -77,7 +79,35 @@ bool is_record_key(std::string_view key) {
 // source (an array of strings). The result is the one _normalize_record gives for the same
 // line (the readers' agreement test holds both to it); nullopt for anything else, and for
 // lines the replay rejects, which then take the general road.
-std::optional<NoteRecord> direct_read(simdjson::dom::object obj) {
+// The inside of the string value of the line's "content" key that holds exactly `content`
+// once decoded; nullopt when it cannot be told. The key is looked for as written, and each
+// place found is proven by decoding it, so a look-alike inside another value never counts.
+std::optional<std::pair<size_t, size_t>> locate_content(std::string_view line, std::string_view content,
+                                                        std::string* scratch) {
+  constexpr std::string_view KEY = "\"content\":\"";
+  for (size_t key = line.find(KEY); key != std::string_view::npos; key = line.find(KEY, key + 1)) {
+    const size_t from = key + KEY.size();
+    size_t end = from;
+    for (;;) {
+      end = line.find('"', end);
+      if (end == std::string_view::npos) return std::nullopt;
+      size_t slashes = 0;
+      while (end - slashes > from && line[end - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) break;
+      ++end;
+    }
+    const std::string_view raw = line.substr(from, end - from);
+    if (raw.find('\\') == std::string_view::npos) {
+      if (raw == content) return std::make_pair(from, raw.size());
+    } else if (decode_json_string(raw, scratch) && *scratch == content) {
+      return std::make_pair(from, raw.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_view line, BodySpan* body,
+                                      std::string* scratch) {
   std::string_view id, title, content, summary, kind, content_type, origin_url;
   bool has_id = false, has_kind = false;
   int64_t created = 0, updated = 0;
@@ -133,7 +163,15 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj) {
     for (auto item : source) list.push_back(std::string(std::string_view(item)));
     r.source = _normalize_source_list(list);
   }
-  r.content = std::string(content);
+  if (body != nullptr) {
+    if (auto place = locate_content(line, content, scratch)) {
+      body->found = true;
+      body->at = place->first;
+      body->length = place->second;
+      body->escaped = line.substr(place->first, place->second).find('\\') != std::string_view::npos;
+    }
+  }
+  if (body == nullptr || !body->found) r.content = std::string(content);
   r.title = std::string(title);
   r.ai_summary = std::string(summary);
   r.deleted = deleted;
@@ -142,6 +180,9 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj) {
   r.type = ascii_lower(trim(k));
   r.content_type = take_code_points(trim(content_type), CONTENT_TYPE_MAX);
   r.origin_url = take_code_points(trim(origin_url), ORIGIN_URL_MAX);
+  if (body != nullptr && body->found) {
+    body->display_type = r.content_type.empty() ? _infer_content_type(content) : r.content_type;
+  }
   return r;
 }
 
@@ -195,19 +236,21 @@ struct LogLineParser::Fast {};
 LogLineParser::LogLineParser() : fast_(std::make_unique<Fast>()) {}
 LogLineParser::~LogLineParser() = default;
 
-std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padded) {
+std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padded, BodySpan* body) {
+  if (body != nullptr) *body = BodySpan{};
 #ifdef MOSSLET_HAVE_SIMDJSON
   // Lines start and end with '{' and '}' once trimmed; the fast reader takes only those
   // whose ends carry no white space, the usual case.
   if (!line.empty() && line.front() == '{' && line.back() == '}') {
     if (auto obj = fast_object(fast_->parser, line, padded)) {
-      if (auto rec = direct_read(*obj)) return rec;
+      if (auto rec = direct_read(*obj, line, body, &fast_->scratch)) return rec;
       if (auto json = fast_read(*obj)) return _normalize_record(std::move(*json));
     }
   }
 #else
   (void)padded;
 #endif
+  if (body != nullptr) *body = BodySpan{};
   std::string trimmed = trim(line);
   if (trimmed.empty()) return std::nullopt;
   // A lone surrogate half (a browser cut an emoji in two) is read as U+FFFD, as in request

@@ -5,11 +5,21 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "store/note_record.h"
 
 namespace mosslet {
+
+// Where a line holds its record's content, for a caller that leaves the content in the log.
+struct BodySpan {
+  bool found = false;        // false: the record carries its content itself
+  size_t at = 0;             // offset in the line of the JSON string's inside (after its quote)
+  size_t length = 0;         // bytes up to its closing quote
+  bool escaped = false;      // holds a backslash
+  std::string display_type;  // display_type_of the record (set when found)
+};
 
 class LogLineParser {
  public:
@@ -21,7 +31,9 @@ class LogLineParser {
   // line: the line without its terminator, not trimmed. padded: at least 64 readable
   // bytes follow line.data() + line.size() (lets the fast reader work in place).
   // nullopt when the line is unusable. Not thread-safe: one parser per thread.
-  [[nodiscard]] std::optional<NoteRecord> parse(std::string_view line, bool padded);
+  // With `body`, a content whose place in the line is found (the usual line) is left out of
+  // the record and described there instead; its bytes there decode exactly to the content.
+  [[nodiscard]] std::optional<NoteRecord> parse(std::string_view line, bool padded, BodySpan* body = nullptr);
 
  private:
   struct Fast;

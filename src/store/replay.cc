@@ -77,8 +77,13 @@ UniqueFd::~UniqueFd() {
   if (fd >= 0) ::close(fd);
 }
 
-ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>* state, const FileStamp& last,
-                              bool incremental, size_t read_block) {
+namespace {
+
+// The file was cut short while a replay read it through its mapping.
+struct ShrankWhileRead {};
+
+ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* state, const FileStamp& last,
+                          bool incremental, size_t map_reserve) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -103,7 +108,7 @@ ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>
   // nothing: a writer's rebuild right after a query's refresh must not replay everything.
   const bool unchanged = stamp.size == last.size && stamp.mtime_ns == last.mtime_ns;
   bool grow = incremental && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino &&
-              old->consumed <= stamp.size;
+              old->consumed <= stamp.size && old->map && !old->map->damaged();
   if (grow) {
     std::string head = read_range(fd, 0, old->head.size(), 0, path);
     int64_t from = old->consumed - static_cast<int64_t>(old->before_end.size());
@@ -122,83 +127,93 @@ ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>
     grow = prefix_hash_is(fd, old->consumed, XXH3_64bits_digest(&old->hash), path);
   }
 
-  // Read and parse what this build needs before touching the state, so a failed read
-  // changes nothing. The bytes go through a buffer of a few MiB at a time (a line that
-  // does not fit grows it): only the parsed records are held at once, not the whole log.
+  // Parse what this build needs before touching the state, so a failure changes nothing.
+  // Lines are read in place through the mapping; bodies stay there, and only the rest of
+  // each record is copied.
+  std::shared_ptr<const LogMapping> map = grow ? old->map : nullptr;
+  if (!map || static_cast<size_t>(stamp.size) > map->reserved() || map->damaged()) {
+    map = LogMapping::map(fd, stamp.size, path, map_reserve);
+  }
   const int64_t start = grow ? old->consumed : 0;
   LogLineParser parser;
-  std::vector<std::pair<NoteRecord, LineLoc>> complete;
-  std::optional<NoteRecord> tail;
-  LineLoc tail_loc{0, 0};
+  struct Parsed {
+    NoteRecord record;
+    EntryBody body;
+    std::string display_type;
+    LineLoc loc;
+  };
+  std::vector<Parsed> complete;
+  std::optional<Parsed> tail;
   bool tail_present = false;
   bool tail_skipped = false;
   size_t skipped = 0;
-  int64_t consumed = start;   // file offset just after the last line terminator
-  int64_t buf_at = start;     // file offset of buf[0]
-  int64_t next_read = start;  // file offset of the next byte to read
-  std::vector<char> buf;
-  size_t have = 0;            // bytes in buf, a carried unterminated line first
-  XXH3_state_t hash;          // of the bytes [0, consumed)
+  int64_t consumed = start;  // file offset just after the last line terminator
+  XXH3_state_t hash;         // of the bytes [0, consumed)
   if (grow) {
     XXH3_copyState(&hash, &old->hash);
   } else {
     XXH3_64bits_reset(&hash);
   }
-  for (;;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(read_block), stamp.size - next_read));
-    // As large as this round needs: a small growth must not pay for a whole block.
-    if (buf.size() < have + want + PADDING) buf.resize(have + want + PADDING);
-    const size_t got = read_into(fd, next_read, want, buf.data() + have, path);
-    have += got;
-    next_read += static_cast<int64_t>(got);
-    std::memset(buf.data() + have, 0, PADDING);
-    const bool at_end = got < want || next_read >= stamp.size;
-
-    // Split into lines: LF, CR LF and a lone CR end a line. (A CR LF cut by the end of the
-    // buffer reads as a CR and then an empty line, which counts for nothing.)
-    const char* base = buf.data();
-    size_t pos = 0;
-    while (pos < have) {
-      const void* lf = std::memchr(base + pos, '\n', have - pos);
-      size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : have;
-      const void* cr = std::memchr(base + pos, '\r', end - pos);
-      if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
-      const bool terminated = end < have;
-      if (!terminated && !at_end) break;  // carried into the next round
-      std::string_view raw(base + pos, end - pos);
-      const LineLoc loc{buf_at + static_cast<int64_t>(pos), raw.size()};
-      pos = end;
-      if (terminated) {
-        pos = end + 1;
-        if (base[end] == '\r' && pos < have && base[pos] == '\n') ++pos;
-        consumed = buf_at + static_cast<int64_t>(pos);
+  const char* const base = map->data();
+  const size_t size = static_cast<size_t>(stamp.size);
+  std::string padded_copy;  // a line too near the end of the file to be read in place
+  BodySpan span;
+  auto parse_line = [&](const LineLoc& loc) -> std::optional<Parsed> {
+    const size_t at = static_cast<size_t>(loc.offset);
+    std::string_view line(base + at, loc.length);
+    if (at + loc.length + PADDING > size) {
+      padded_copy.assign(line);
+      padded_copy.append(PADDING, '\0');
+      line = std::string_view(padded_copy.data(), loc.length);
+    }
+    auto rec = parser.parse(line, /*padded=*/true, &span);
+    if (!rec) return std::nullopt;
+    Parsed p{std::move(*rec), EntryBody(), std::string(), loc};
+    if (span.found) {
+      p.body = EntryBody(map, loc.offset + static_cast<int64_t>(span.at), span.length, span.escaped);
+      p.display_type = std::move(span.display_type);
+    } else {
+      p.display_type = display_type_of(p.record);
+      p.body = EntryBody(std::move(p.record.content));
+    }
+    return p;
+  };
+  // Split into lines: LF, CR LF and a lone CR end a line.
+  size_t pos = static_cast<size_t>(start);
+  while (pos < size) {
+    const void* lf = std::memchr(base + pos, '\n', size - pos);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : size;
+    const void* cr = std::memchr(base + pos, '\r', end - pos);
+    if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
+    const bool terminated = end < size;
+    const LineLoc loc{static_cast<int64_t>(pos), end - pos};
+    const std::string_view raw(base + pos, end - pos);
+    pos = end;
+    if (terminated) {
+      pos = end + 1;
+      if (base[end] == '\r' && pos < size && base[pos] == '\n') ++pos;
+      consumed = static_cast<int64_t>(pos);
+    }
+    auto parsed = parse_line(loc);
+    const bool blank = !parsed && trim(raw).empty();
+    if (terminated) {
+      if (parsed) {
+        complete.push_back(std::move(*parsed));
+      } else if (!blank) {
+        ++skipped;
       }
-      auto rec = parser.parse(raw, /*padded=*/true);
-      const bool blank = !rec && trim(raw).empty();
-      if (terminated) {
-        if (rec) {
-          complete.emplace_back(std::move(*rec), loc);
-        } else if (!blank) {
-          ++skipped;
-        }
-      } else {
-        tail_present = true;
-        if (rec) {
-          tail = std::move(rec);
-          tail_loc = loc;
-        } else if (!blank) {
-          tail_skipped = true;
-        }
+    } else {
+      tail_present = true;
+      if (parsed) {
+        tail = std::move(parsed);
+      } else if (!blank) {
+        tail_skipped = true;
       }
     }
-    // buf[0] sits at the old `consumed`; hash up to the new one.
-    XXH3_64bits_update(&hash, base, static_cast<size_t>(consumed - buf_at));
-    if (at_end) break;
-    std::memmove(buf.data(), base + pos, have - pos);
-    buf_at += static_cast<int64_t>(pos);
-    have -= pos;
   }
-  buf = std::vector<char>();
+  XXH3_64bits_update(&hash, base + start, static_cast<size_t>(consumed - start));
+  // The file was cut short while it was read: what was read is not the file.
+  if (map->damaged()) throw ShrankWhileRead{};
 
   // What the bytes at the head and just before the end of the consumed part look like.
   std::string head;
@@ -225,10 +240,15 @@ ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>
     s->all.reserve(room);
   }
   const bool bulk = !grow || complete.size() > BATCH_RESORT;
-  for (auto& [rec, loc] : complete) s->merge(std::move(rec), /*ordered=*/!bulk, loc);
+  for (Parsed& p : complete) {
+    s->merge(std::move(p.record), std::move(p.body), std::move(p.display_type), /*ordered=*/!bulk, p.loc);
+  }
   if (bulk) s->resort();
   s->skipped += skipped;
-  if (tail) s->tail_undo = s->merge(std::move(*tail), /*ordered=*/true, tail_loc);
+  if (tail) {
+    s->tail_undo = s->merge(std::move(tail->record), std::move(tail->body), std::move(tail->display_type),
+                            /*ordered=*/true, tail->loc);
+  }
   s->has_tail = tail_present;
   s->tail_skipped = tail_skipped;
 
@@ -238,11 +258,28 @@ ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>
   s->ino = st.st_ino;
   s->consumed = consumed;
   XXH3_copyState(&s->hash, &hash);
+  s->map = std::move(map);
   if (!grow || s->head.size() < WINDOW) s->head = std::move(head);
   s->before_end = std::move(before_end);
 
   if (fresh) *state = std::move(fresh);
   return ReplayOutcome{stamp, grow};
+}
+
+}  // namespace
+
+ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>* state, const FileStamp& last,
+                              bool incremental, size_t map_reserve) {
+  // A file cut short under the read is read again, whole, from a fresh mapping.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return replay_once(path, state, last, incremental && attempt == 0, map_reserve);
+    } catch (const ShrankWhileRead&) {
+      if (attempt == 2) {
+        throw std::system_error(EIO, std::generic_category(), "the note log shrank while it was read: " + path.string());
+      }
+    }
+  }
 }
 
 std::optional<NoteRecord> read_record_at(int fd, const LineLoc& loc, std::string_view uuid,

@@ -38,6 +38,7 @@
 #include <xxhash.h>
 
 #include "store/index_entry.h"
+#include "store/log_mapping.h"
 #include "store/record_normalize.h"
 #include "store/search_signature.h"
 
@@ -90,6 +91,9 @@ struct ReplayState {
   bool tail_skipped = false;
   Undo tail_undo;
   XXH3_state_t hash{};      // of the bytes [0, consumed)
+  // The log's mapping, which the entries' bodies are read through; replaced when the file
+  // outgrows it. Entries keep theirs alive.
+  std::shared_ptr<const LogMapping> map;
 
   // The search's prefilter, by seq; brought up to date by the searches themselves.
   SearchSignatures signatures;
@@ -116,8 +120,9 @@ struct ReplayState {
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(i), Item{e->record.updated_at, seq, e});
   }
 
-  // Last-write-wins merge of one record into by_id; `ordered` keeps `all` in step.
-  Undo merge(NoteRecord&& rec, bool ordered, const LineLoc& loc) {
+  // Last-write-wins merge of one record into by_id; `ordered` keeps `all` in step. The
+  // record's content is in `body` (rec.content is not read).
+  Undo merge(NoteRecord&& rec, EntryBody&& body, std::string&& display_type, bool ordered, const LineLoc& loc) {
     Undo undo;
     auto it = by_id.find(rec.id);
     undo.line_added = true;
@@ -127,8 +132,9 @@ struct ReplayState {
       return undo;
     }
     auto entry = std::make_shared<IndexEntry>();
-    entry->display_type = display_type_of(rec);
-    entry->record = std::move(rec);
+    entry->display_type = std::move(display_type);
+    entry->body = std::move(body);
+    entry->record = EntryRecord(std::move(rec));
     EntryPtr e = std::move(entry);
     if (it == by_id.end()) {
       uint64_t seq = next_seq++;
@@ -189,7 +195,9 @@ struct ReplayOutcome {
 // log has provably only grown since `last` (and `incremental` allows it), otherwise
 // replays the whole file into a fresh state; a missing log gives an empty state. Reads and
 // parses everything first, so a failed read (thrown as std::system_error) changes nothing.
-// read_block: bytes read at a time.
+// The log is read through a mapping (store/log_mapping.h), and entries' bodies stay in it.
+// A mapping found damaged (the file was cut short under it) means a whole replay.
+// read_block: bytes hashed at a time when a replayed part must be proven unchanged.
 [[nodiscard]] ReplayOutcome replay_note_log(const std::filesystem::path& path,
                                             std::unique_ptr<ReplayState>* state,
                                             const FileStamp& last, bool incremental,

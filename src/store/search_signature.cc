@@ -64,8 +64,8 @@ void signature_bits_of(const std::vector<uint32_t>& points, std::vector<uint16_t
 void SearchSignatures::update(uint64_t seq, const EntryPtr& entry) {
   const size_t at = static_cast<size_t>(seq);
   Local local{};
-  const NoteRecord& r = entry->record;
-  if (!add_text(r.title, local) || !add_text(r.content, local) || !add_text(r.ai_summary, local)) {
+  const EntryRecord& r = entry->record;
+  if (!add_text(r.title, local) || !add_text(entry->body.view(&scratch_), local) || !add_text(r.ai_summary, local)) {
     std::memset(local, 0xFF, sizeof local);
   }
   const bool fresh = at >= built_.size() || built_[at] == nullptr;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,7 @@ class SearchSignatures {
   };
   std::vector<std::unique_ptr<Block>> blocks_;
   std::vector<EntryPtr> built_;  // by seq: the entry each column stands for
+  std::string scratch_;          // a body decoded from the log
 };
 
 // The bit numbers (< SearchSignatures::BITS) that a note holding the folded code points

@@ -86,7 +86,7 @@ inline std::vector<ListedNote> listed_by_full_replay(const std::filesystem::path
   for (int64_t page = 1;; ++page) {
     EntryPage got = indexer.get_entries(page, 100, {}, {}, {}, {}, deleted);
     for (const EntryRef& ref : got.entries) {
-      const NoteRecord& r = ref.entry->record;
+      const NoteRecord r = ref.entry->full_record();
       out.push_back({r.id, r.updated_at, r.title.empty() ? derive_title(std::string_view(r.content)) : r.title,
                      r.ai_summary});
     }

@@ -1,0 +1,62 @@
+#pragma once
+// A read-only mapping of the note log, so that the index can leave bodies where the file
+// already holds them (in the page cache) instead of copying each one into the heap.
+//
+// The log only grows, so a mapping reserves address space well past the file's end: bytes
+// appended later are read through the same mapping, up to `reserved()`. Reading a page of
+// the mapping beyond the file's current end raises SIGBUS, which happens only when the
+// file was cut short underneath (edited in place by hand, say). A process-wide handler
+// then puts zero pages over the rest of that mapping, marks it damaged and lets the read
+// go on: such a read sees zeros, never a fault, and the indexer replays the whole file
+// again at its next build. A replaced file (a new inode) is simply mapped anew; the old
+// mapping keeps the old file's bytes for as long as an entry refers to them.
+//
+// Thread rule: a mapping is immutable apart from its damage flag, and safe to read from
+// any thread for as long as it is alive. Callers keep it alive with a shared pointer.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace mosslet {
+
+class LogMapping {
+ public:
+  // Maps the open file `fd` (whose size is now `size`) for reading, with room for the
+  // file to grow by `room` bytes; 0 stands for its size, and at least GROWTH_ROOM. Throws
+  // std::system_error when the mapping cannot be made. The descriptor may be closed
+  // afterwards.
+  [[nodiscard]] static std::shared_ptr<const LogMapping> map(int fd, int64_t size,
+                                                             const std::filesystem::path& path,
+                                                             size_t room = 0);
+
+  LogMapping(const LogMapping&) = delete;
+  LogMapping& operator=(const LogMapping&) = delete;
+  ~LogMapping();
+
+  // The first byte of the file. Only bytes below the file's size may be read; the caller
+  // knows that size from its own fstat.
+  [[nodiscard]] const char* data() const { return base_; }
+  // Bytes of address space the mapping covers: the file may grow up to this.
+  [[nodiscard]] size_t reserved() const { return length_; }
+  // [offset, offset + len) of the file.
+  [[nodiscard]] std::string_view view(int64_t offset, size_t len) const {
+    return {base_ + offset, len};
+  }
+  // True once a read found the file shorter than the mapping's bytes it asked for: from
+  // then on the mapping's pages past that point read as zeros.
+  [[nodiscard]] bool damaged() const;
+
+  static constexpr size_t GROWTH_ROOM = size_t{1} << 30;
+
+ private:
+  LogMapping(const char* base, size_t length, int slot) : base_(base), length_(length), slot_(slot) {}
+  const char* base_;
+  size_t length_;
+  int slot_;  // its place in the table the SIGBUS handler reads
+};
+
+}  // namespace mosslet
