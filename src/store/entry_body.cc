@@ -28,7 +28,8 @@ void append_utf8(uint32_t cp, std::string* out) {
 
 }  // namespace
 
-bool decode_json_string(std::string_view raw, std::string* out) {
+bool decode_json_string(std::string_view raw, std::string* out, bool* plain) {
+  bool only_plain = true;
   out->clear();
   out->reserve(raw.size());
   size_t at = 0;
@@ -43,7 +44,10 @@ bool decode_json_string(std::string_view raw, std::string* out) {
     switch (kind) {
       case '"': out->push_back('"'); break;
       case '\\': out->push_back('\\'); break;
-      case '/': out->push_back('/'); break;
+      case '/':
+        out->push_back('/');
+        only_plain = false;
+        break;
       case 'b': out->push_back('\b'); break;
       case 'f': out->push_back('\f'); break;
       case 'n': out->push_back('\n'); break;
@@ -58,6 +62,7 @@ bool decode_json_string(std::string_view raw, std::string* out) {
           cp = (cp << 4) | static_cast<uint32_t>(v);
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        if (cp >= 0x20) only_plain = false;
         append_utf8(cp, out);
         at += 4;
         break;
@@ -66,6 +71,7 @@ bool decode_json_string(std::string_view raw, std::string* out) {
         return false;
     }
   }
+  if (plain != nullptr) *plain = only_plain;
   return true;
 }
 
@@ -80,7 +86,7 @@ std::string_view EntryBody::view(std::string* scratch) const {
   if (!map_) return owned_;
   const std::string_view raw = map_->view(offset_, length_);
   std::string_view out = raw;
-  if (escaped_) {
+  if (escapes_ != Escapes::None) {
     if (!decode_json_string(raw, scratch)) scratch->clear();
     out = *scratch;
   }

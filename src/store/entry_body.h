@@ -19,10 +19,17 @@ class EntryBody {
  public:
   EntryBody() = default;
   explicit EntryBody(std::string text) : owned_(std::move(text)) {}
+  // How the bytes in the log stand for the text.
+  enum class Escapes : uint8_t {
+    None,   // no backslash: the bytes are the text
+    Plain,  // only \" \\ \b \f \n \r \t and \u00XX below U+0020 (TextQuery's escaped text)
+    Other,  // \/ or \u escapes of other characters too
+  };
+
   // The JSON string's inside (without its quotes) at [offset, offset + length) of the
-  // mapped log; `escaped` when it holds a backslash.
-  EntryBody(std::shared_ptr<const LogMapping> map, int64_t offset, size_t length, bool escaped)
-      : map_(std::move(map)), offset_(offset), length_(length), escaped_(escaped) {}
+  // mapped log.
+  EntryBody(std::shared_ptr<const LogMapping> map, int64_t offset, size_t length, Escapes escapes)
+      : map_(std::move(map)), offset_(offset), length_(length), escapes_(escapes) {}
 
   // The text. Empty when the log was cut short underneath the mapping (the next build
   // replays the whole log then).
@@ -38,18 +45,22 @@ class EntryBody {
   }
 
   [[nodiscard]] bool in_log() const { return map_ != nullptr; }
+  [[nodiscard]] Escapes escapes() const { return map_ ? escapes_ : Escapes::None; }
+  // True when the log was cut short under the mapping (its pages read as zeros then).
+  [[nodiscard]] bool damaged() const { return map_ && map_->damaged(); }
 
  private:
   std::shared_ptr<const LogMapping> map_;
   int64_t offset_ = 0;
   size_t length_ = 0;
-  bool escaped_ = false;
+  Escapes escapes_ = Escapes::None;
   std::string owned_;
 };
 
 // Decodes the inside of a JSON string (escapes as written, no quotes around it) into *out,
 // replacing its contents. False for a malformed escape or a \u escape of a surrogate half
-// (*out is unspecified then).
-[[nodiscard]] bool decode_json_string(std::string_view raw, std::string* out);
+// (*out is unspecified then). *plain (when given) tells whether every escape was one of
+// EntryBody::Escapes::Plain.
+[[nodiscard]] bool decode_json_string(std::string_view raw, std::string* out, bool* plain = nullptr);
 
 }  // namespace mosslet

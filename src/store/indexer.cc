@@ -160,8 +160,22 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   // A search reads every text of every candidate, and waits on memory more than it
   // computes: for a large index the older half is judged on a second thread meanwhile,
   // and the processor is asked early for the entries and texts a few steps ahead.
-  // Bodies are read where they lie in the log, decoded into a scratch buffer when they
-  // hold escapes.
+  // Bodies are searched where they lie in the log: as they are, or, when they hold escapes,
+  // in their escaped form when the query allows it (store/text_query.h), else decoded.
+  auto body_matches = [&](const IndexEntry& e, std::string* scratch) {
+    switch (e.body.escapes()) {
+      case EntryBody::Escapes::None:
+        return text_query.matches({e.record.title, e.body.raw(), e.record.ai_summary}) && !e.body.damaged();
+      case EntryBody::Escapes::Plain:
+        if (text_query.escaped_text_ok()) {
+          return text_query.matches({e.record.title, e.record.ai_summary}, e.body.raw()) && !e.body.damaged();
+        }
+        break;
+      case EntryBody::Escapes::Other:
+        break;
+    }
+    return text_query.matches({e.record.title, e.body.view(scratch), e.record.ai_summary});
+  };
   std::vector<unsigned char> verdict;
   auto judge = [&](size_t from, size_t to) {
     std::string scratch;
@@ -174,11 +188,7 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
           for (size_t at = 0; at < text.size(); at += 64) __builtin_prefetch(text.data() + at);
         }
       }
-      const IndexEntry& e = *s.all[i].entry;
-      verdict[i] = may_match(i) && passes(e) &&
-                           text_query.matches({e.record.title, e.body.view(&scratch), e.record.ai_summary})
-                       ? 1
-                       : 0;
+      verdict[i] = may_match(i) && passes(*s.all[i].entry) && body_matches(*s.all[i].entry, &scratch) ? 1 : 0;
     }
   };
   if (searching) {

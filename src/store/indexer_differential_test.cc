@@ -19,6 +19,7 @@
 #include "store/log_line_parser.h"
 #include "store/note_log.h"
 #include "store/record_normalize.h"
+#include "store/text_query.h"
 #include "support/test_support.h"
 
 namespace mosslet {
@@ -230,7 +231,9 @@ class SearchTextGenerator {
         "alpha", "Alpha", "ALPHA", "beta", "gamma", "Gamma", "p/4242", "x", "Q", "q", "a", "é",
         "école", "ÉCOLE", "Łódź", "ŁÓDŹ", "łódź", "σοφία", "ΣΟΦΊΑ", "ς", "Σ", "ёж", "ЁЖ", "привет",
         "ПРИВЕТ", "Straße", "STRASSE", "ſ", "İ", "ı", "Ａ", "ａ", "笔记", "索引", "性能", "测试", "中",
-        "文", "😀", " ", " ", " ", "\n", "  ", "　", "-", "\"", "ǅ", "ǆ", "Ǆ", "Ω", "ω", "µ", "μ"};
+        "文", "😀", " ", " ", " ", "\n", "  ", "　", "-", "\"", "ǅ", "ǆ", "Ǆ", "Ω", "ω", "µ", "μ",
+        // escaped in the log, and pieces of what escapes look like there
+        "\\", "\t", "\x01", "\r\n", "n", "t", "u0001", "00", "/"};
     return PIECES[pick(static_cast<int>(std::size(PIECES)))];
   }
 
@@ -281,8 +284,9 @@ class SearchTextGenerator {
   std::mt19937 rng_;
 };
 
-// The prefilter only spares the scan notes that cannot match: every search must answer as
-// the plain scan does (which notes, their order, the total), also as notes are edited,
+// The prefilter only spares the scan notes that cannot match, and bodies are searched in
+// their escaped form where the log holds them: every search must answer as a plain scan of
+// the decoded texts does (which notes, their order, the total), also as notes are edited,
 // deleted and added between searches, and across blocks of the signatures.
 TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
   const bool longer = std::getenv("MOSSLET_LONG_TESTS") != nullptr;
@@ -304,9 +308,18 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
       texts.push_back(title);
       texts.push_back(body);
       texts.push_back(summary);
-      log += encode_record(_build_record(kind, "n" + std::to_string(i), 1000, now++, Json(title),
-                                         gen.pick(2) ? Json::array({"ChatGPT"}) : Json::array(), Json(body),
-                                         kind == "delete", Json(summary)));
+      std::string line = encode_record(_build_record(kind, "n" + std::to_string(i), 1000, now++, Json(title),
+                                                     gen.pick(2) ? Json::array({"ChatGPT"}) : Json::array(),
+                                                     Json(body), kind == "delete", Json(summary)));
+      // Some lines as other writers put them: with escapes this service never writes.
+      if (gen.pick(4) == 0) {
+        for (auto [from, to] : {std::pair<std::string, std::string>{"é", "\\u00e9"}, {"/", "\\/"}}) {
+          for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
+            line.replace(at, from.size(), to);
+          }
+        }
+      }
+      log += line;
     };
     for (int i = 0; i < notes; ++i) add(i, "create");
     testing::write_file(file, log);
@@ -332,14 +345,31 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
         const std::string domain = gen.pick(4) == 0 ? "ChatGPT" : "";
         const int64_t page = 1 + gen.pick(2);
         auto got = fast.get_entries(page, 7, domain, {}, {}, {}, deleted, q);
-        auto want = plain.get_entries(page, 7, domain, {}, {}, {}, deleted, q);
-        std::string a = std::to_string(got.total) + ":";
-        std::string b = std::to_string(want.total) + ":";
-        for (const auto& ref : got.entries) a += " " + std::to_string(ref.position);
-        for (const auto& ref : want.entries) b += " " + std::to_string(ref.position);
-        if (a != b) (void)::testing::internal::GetCapturedStdout();
-        ASSERT_EQ(a, b) << "seed " << seq << " round " << round << " query [" << q << "]";
-        matched += want.total;
+        auto scanned = plain.get_entries(page, 7, domain, {}, {}, {}, deleted, q);
+        // The oracle: every listed note, its decoded texts matched one by one.
+        const TextQuery query(q);
+        std::vector<int64_t> found;
+        for (const auto& ref : plain.get_entries(1, 1000000, domain, {}, {}, {}, deleted).entries) {
+          const IndexEntry& e = *ref.entry;
+          if (query.blank() || query.matches({e.record.title, e.content(), e.record.ai_summary})) {
+            found.push_back(ref.position);
+          }
+        }
+        std::string want = std::to_string(found.size()) + ":";
+        for (size_t at = static_cast<size_t>(page - 1) * 7; at < found.size() && at < static_cast<size_t>(page) * 7; ++at) {
+          want += " " + std::to_string(found[at]);
+        }
+        auto listed = [](const EntryPage& p) {
+          std::string out = std::to_string(p.total) + ":";
+          for (const auto& ref : p.entries) out += " " + std::to_string(ref.position);
+          return out;
+        };
+        const std::string a = listed(got);
+        const std::string b = listed(scanned);
+        if (a != want || b != want) (void)::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(a, want) << "seed " << seq << " round " << round << " query [" << q << "]";
+        ASSERT_EQ(b, want) << "seed " << seq << " round " << round << " query [" << q << "] (no prefilter)";
+        matched += found.size();
         ++compared;
       }
     }

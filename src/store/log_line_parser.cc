@@ -83,7 +83,7 @@ bool is_record_key(std::string_view key) {
 // once decoded; nullopt when it cannot be told. The key is looked for as written, and each
 // place found is proven by decoding it, so a look-alike inside another value never counts.
 std::optional<std::pair<size_t, size_t>> locate_content(std::string_view line, std::string_view content,
-                                                        std::string* scratch) {
+                                                        std::string* scratch, bool* plain) {
   constexpr std::string_view KEY = "\"content\":\"";
   for (size_t key = line.find(KEY); key != std::string_view::npos; key = line.find(KEY, key + 1)) {
     const size_t from = key + KEY.size();
@@ -99,7 +99,7 @@ std::optional<std::pair<size_t, size_t>> locate_content(std::string_view line, s
     const std::string_view raw = line.substr(from, end - from);
     if (raw.find('\\') == std::string_view::npos) {
       if (raw == content) return std::make_pair(from, raw.size());
-    } else if (decode_json_string(raw, scratch) && *scratch == content) {
+    } else if (decode_json_string(raw, scratch, plain) && *scratch == content) {
       return std::make_pair(from, raw.size());
     }
   }
@@ -164,7 +164,7 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_vie
     r.source = _normalize_source_list(list);
   }
   if (body != nullptr) {
-    if (auto place = locate_content(line, content, scratch)) {
+    if (auto place = locate_content(line, content, scratch, &body->plain_escapes)) {
       body->found = true;
       body->at = place->first;
       body->length = place->second;

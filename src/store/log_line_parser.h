@@ -18,6 +18,7 @@ struct BodySpan {
   size_t at = 0;             // offset in the line of the JSON string's inside (after its quote)
   size_t length = 0;         // bytes up to its closing quote
   bool escaped = false;      // holds a backslash
+  bool plain_escapes = true; // only the escapes EntryBody::Escapes::Plain names
   std::string display_type;  // display_type_of the record (set when found)
 };
 

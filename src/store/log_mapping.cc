@@ -118,6 +118,18 @@ LogMapping::~LogMapping() {
   ::munmap(const_cast<char*>(base_), length_);
 }
 
+void LogMapping::prefault(int64_t offset, size_t len) const {
+#ifdef MADV_POPULATE_READ
+  const auto first = static_cast<uintptr_t>(offset) & ~(g_page_size - 1);
+  const auto end = static_cast<uintptr_t>(offset) + len;
+  if (end <= first) return;
+  (void)::madvise(const_cast<char*>(base_) + first, end - first, MADV_POPULATE_READ);
+#else
+  (void)offset;
+  (void)len;
+#endif
+}
+
 bool LogMapping::damaged() const {
   return g_slots[slot_].damaged.load(std::memory_order_acquire);
 }

@@ -46,6 +46,10 @@ class LogMapping {
   [[nodiscard]] std::string_view view(int64_t offset, size_t len) const {
     return {base_ + offset, len};
   }
+  // Asks the system to map the file's pages of [offset, offset + len) now, in one go, rather
+  // than one fault at a time as they are first read. Only a hint: errors are ignored.
+  void prefault(int64_t offset, size_t len) const;
+
   // True once a read found the file shorter than the mapping's bytes it asked for: from
   // then on the mapping's pages past that point read as zeros.
   [[nodiscard]] bool damaged() const;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include "base/text.h"
 #include "store/log_line_parser.h"
@@ -22,6 +24,7 @@ constexpr size_t WINDOW = 4096;      // bytes compared at the head and before th
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
 constexpr size_t PADDING = 64;       // readable bytes after a line for the fast reader
 constexpr size_t GROWTH_ROOM = 65536;  // notes a full replay leaves room for at least
+constexpr size_t PARALLEL_MIN = size_t{4} << 20;  // bytes from which a whole replay uses two threads
 
 // Reads [offset, offset + len) into dst; returns the bytes read, short when the file is.
 size_t read_into(int fd, int64_t offset, size_t len, char* dst, const fs::path& path) {
@@ -60,6 +63,103 @@ bool prefix_hash_is(int fd, int64_t len, XXH64_hash_t digest, const fs::path& pa
     at += static_cast<int64_t>(got);
   }
   return XXH3_64bits_digest(&h) == digest;
+}
+
+
+// One line, parsed, with its body left in the log where the line holds it plainly.
+struct Parsed {
+  NoteRecord record;
+  EntryBody body;
+  std::string display_type;
+  LineLoc loc;
+};
+
+// What the lines of [from, to) hold. Every line but a last one without terminator ends
+// inside the range.
+struct ParsedRange {
+  std::vector<Parsed> complete;  // the usable terminated lines, in file order
+  std::optional<Parsed> tail;    // the last line without a terminator, when usable
+  bool tail_present = false;
+  bool tail_skipped = false;
+  size_t skipped = 0;            // unusable terminated lines
+  int64_t consumed = -1;         // just after the last terminator; -1 when none
+};
+
+// The first line start after `at` (just past an LF), or `size` when there is none.
+size_t line_start_after(const LogMapping& map, size_t at, size_t size) {
+  const void* lf = std::memchr(map.data() + at, '\n', size - at);
+  return lf ? static_cast<size_t>(static_cast<const char*>(lf) - map.data()) + 1 : size;
+}
+
+// Parses the lines of [from, to) of the mapped log (whose size is `size`). Safe to run on
+// several threads at once for disjoint ranges.
+ParsedRange parse_range(const std::shared_ptr<const LogMapping>& map, size_t from, size_t to, size_t size) {
+  ParsedRange out;
+  // Room for the records a typical log holds in these bytes: growing the vector moves
+  // every record parsed so far.
+  out.complete.reserve((to - from) / 1024 + 16);
+  map->prefault(static_cast<int64_t>(from), to - from);
+  LogLineParser parser;
+  BodySpan span;
+  std::string padded_copy;  // a line too near the end of the file to be read in place
+  const char* const base = map->data();
+  auto parse_line = [&](const LineLoc& loc) -> std::optional<Parsed> {
+    const size_t at = static_cast<size_t>(loc.offset);
+    std::string_view line(base + at, loc.length);
+    if (at + loc.length + PADDING > size) {
+      padded_copy.assign(line);
+      padded_copy.append(PADDING, '\0');
+      line = std::string_view(padded_copy.data(), loc.length);
+    }
+    auto rec = parser.parse(line, /*padded=*/true, &span);
+    if (!rec) return std::nullopt;
+    Parsed p{std::move(*rec), EntryBody(), std::string(), loc};
+    if (span.found) {
+      const auto escapes = !span.escaped            ? EntryBody::Escapes::None
+                           : span.plain_escapes ? EntryBody::Escapes::Plain
+                                                : EntryBody::Escapes::Other;
+      p.body = EntryBody(map, loc.offset + static_cast<int64_t>(span.at), span.length, escapes);
+      p.display_type = std::move(span.display_type);
+    } else {
+      p.display_type = display_type_of(p.record);
+      p.body = EntryBody(std::move(p.record.content));
+    }
+    return p;
+  };
+  // Split into lines: LF, CR LF and a lone CR end a line.
+  size_t pos = from;
+  while (pos < to) {
+    const void* lf = std::memchr(base + pos, '\n', to - pos);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : to;
+    const void* cr = std::memchr(base + pos, '\r', end - pos);
+    if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
+    const bool terminated = end < to;
+    const LineLoc loc{static_cast<int64_t>(pos), end - pos};
+    const std::string_view raw(base + pos, end - pos);
+    pos = end;
+    if (terminated) {
+      pos = end + 1;
+      if (base[end] == '\r' && pos < to && base[pos] == '\n') ++pos;
+      out.consumed = static_cast<int64_t>(pos);
+    }
+    auto parsed = parse_line(loc);
+    const bool blank = !parsed && trim(raw).empty();
+    if (terminated) {
+      if (parsed) {
+        out.complete.push_back(std::move(*parsed));
+      } else if (!blank) {
+        ++out.skipped;
+      }
+    } else {
+      out.tail_present = true;
+      if (parsed) {
+        out.tail = std::move(parsed);
+      } else if (!blank) {
+        out.tail_skipped = true;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -135,82 +235,46 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
     map = LogMapping::map(fd, stamp.size, path, map_reserve);
   }
   const int64_t start = grow ? old->consumed : 0;
-  LogLineParser parser;
-  struct Parsed {
-    NoteRecord record;
-    EntryBody body;
-    std::string display_type;
-    LineLoc loc;
-  };
-  std::vector<Parsed> complete;
-  std::optional<Parsed> tail;
-  bool tail_present = false;
-  bool tail_skipped = false;
+  const size_t size = static_cast<size_t>(stamp.size);
+  // A whole replay of a large log parses its second half on a second thread meanwhile;
+  // the halves are merged in file order, so the result is the one a single pass gives.
+  std::vector<ParsedRange> ranges;
+  const size_t split = grow || size - static_cast<size_t>(start) < PARALLEL_MIN ? size : line_start_after(*map, size / 2, size);
+  if (split < size) {
+    ranges.resize(2);
+    std::exception_ptr failed;
+    std::optional<std::thread> second;
+    try {
+      second.emplace([&] {
+        try {
+          ranges[1] = parse_range(map, split, size, size);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      ranges[1] = parse_range(map, split, size, size);  // no thread to be had
+    }
+    ranges[0] = parse_range(map, static_cast<size_t>(start), split, size);
+    if (second) second->join();
+    if (failed) std::rethrow_exception(failed);
+  } else {
+    ranges.push_back(parse_range(map, static_cast<size_t>(start), size, size));
+  }
   size_t skipped = 0;
   int64_t consumed = start;  // file offset just after the last line terminator
-  XXH3_state_t hash;         // of the bytes [0, consumed)
+  for (const ParsedRange& r : ranges) {
+    skipped += r.skipped;
+    if (r.consumed >= 0) consumed = r.consumed;
+  }
+  ParsedRange& last_range = ranges.back();
+  XXH3_state_t hash;  // of the bytes [0, consumed)
   if (grow) {
     XXH3_copyState(&hash, &old->hash);
   } else {
     XXH3_64bits_reset(&hash);
   }
   const char* const base = map->data();
-  const size_t size = static_cast<size_t>(stamp.size);
-  std::string padded_copy;  // a line too near the end of the file to be read in place
-  BodySpan span;
-  auto parse_line = [&](const LineLoc& loc) -> std::optional<Parsed> {
-    const size_t at = static_cast<size_t>(loc.offset);
-    std::string_view line(base + at, loc.length);
-    if (at + loc.length + PADDING > size) {
-      padded_copy.assign(line);
-      padded_copy.append(PADDING, '\0');
-      line = std::string_view(padded_copy.data(), loc.length);
-    }
-    auto rec = parser.parse(line, /*padded=*/true, &span);
-    if (!rec) return std::nullopt;
-    Parsed p{std::move(*rec), EntryBody(), std::string(), loc};
-    if (span.found) {
-      p.body = EntryBody(map, loc.offset + static_cast<int64_t>(span.at), span.length, span.escaped);
-      p.display_type = std::move(span.display_type);
-    } else {
-      p.display_type = display_type_of(p.record);
-      p.body = EntryBody(std::move(p.record.content));
-    }
-    return p;
-  };
-  // Split into lines: LF, CR LF and a lone CR end a line.
-  size_t pos = static_cast<size_t>(start);
-  while (pos < size) {
-    const void* lf = std::memchr(base + pos, '\n', size - pos);
-    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : size;
-    const void* cr = std::memchr(base + pos, '\r', end - pos);
-    if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
-    const bool terminated = end < size;
-    const LineLoc loc{static_cast<int64_t>(pos), end - pos};
-    const std::string_view raw(base + pos, end - pos);
-    pos = end;
-    if (terminated) {
-      pos = end + 1;
-      if (base[end] == '\r' && pos < size && base[pos] == '\n') ++pos;
-      consumed = static_cast<int64_t>(pos);
-    }
-    auto parsed = parse_line(loc);
-    const bool blank = !parsed && trim(raw).empty();
-    if (terminated) {
-      if (parsed) {
-        complete.push_back(std::move(*parsed));
-      } else if (!blank) {
-        ++skipped;
-      }
-    } else {
-      tail_present = true;
-      if (parsed) {
-        tail = std::move(parsed);
-      } else if (!blank) {
-        tail_skipped = true;
-      }
-    }
-  }
   XXH3_64bits_update(&hash, base + start, static_cast<size_t>(consumed - start));
   // The file was cut short while it was read: what was read is not the file.
   if (map->damaged()) throw ShrankWhileRead{};
@@ -223,6 +287,8 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   const size_t before_len = static_cast<size_t>(std::min<int64_t>(WINDOW, consumed));
   std::string before_end = read_range(fd, consumed - static_cast<int64_t>(before_len), before_len, 0, path);
 
+  size_t new_records = 0;
+  for (const ParsedRange& r : ranges) new_records += r.complete.size();
   std::unique_ptr<ReplayState> fresh;
   ReplayState* s = old;
   if (grow) {
@@ -235,22 +301,26 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   if (!grow) {
     // Room for a flood of captures: growing the table of ids or the ordered list stalls the
     // one write that crosses the limit (every id rehashed, every item moved).
-    const size_t room = complete.size() + std::max<size_t>(complete.size(), GROWTH_ROOM);
+    const size_t room = new_records + std::max<size_t>(new_records, GROWTH_ROOM);
     s->by_id.reserve(room);
     s->all.reserve(room);
   }
-  const bool bulk = !grow || complete.size() > BATCH_RESORT;
-  for (Parsed& p : complete) {
-    s->merge(std::move(p.record), std::move(p.body), std::move(p.display_type), /*ordered=*/!bulk, p.loc);
+  const bool bulk = !grow || new_records > BATCH_RESORT;
+  for (ParsedRange& r : ranges) {
+    for (Parsed& p : r.complete) {
+      s->merge(std::move(p.record), std::move(p.body), std::move(p.display_type), /*ordered=*/!bulk, p.loc);
+    }
+    r.complete = std::vector<Parsed>();
   }
   if (bulk) s->resort();
   s->skipped += skipped;
-  if (tail) {
-    s->tail_undo = s->merge(std::move(tail->record), std::move(tail->body), std::move(tail->display_type),
-                            /*ordered=*/true, tail->loc);
+  if (last_range.tail) {
+    Parsed& tail = *last_range.tail;
+    s->tail_undo = s->merge(std::move(tail.record), std::move(tail.body), std::move(tail.display_type),
+                            /*ordered=*/true, tail.loc);
   }
-  s->has_tail = tail_present;
-  s->tail_skipped = tail_skipped;
+  s->has_tail = last_range.tail_present;
+  s->tail_skipped = last_range.tail_skipped;
 
   // Remember where we are and what the bytes around that place look like.
   s->have_file = true;

@@ -133,6 +133,9 @@ TextQuery::TextQuery(std::string_view query) {
       t.points.push_back(fold(c));
     }
     folded_.push_back(describable ? t.points : std::vector<uint32_t>{});
+    for (const unsigned char b : raw) {
+      if (b < 0x20 || b == '"' || b == '\\') escaped_text_ok_ = false;
+    }
     t.ascii = ascii;
     t.bytewise = ascii || !cased;
     if (t.bytewise) {
@@ -158,6 +161,26 @@ inline bool term_at(const unsigned char* text, const unsigned char* needle, size
   return true;
 }
 
+// True when h[pos] (pos > 0 inside a JSON string's escaped text) belongs to an escape
+// sequence that began before it: the 'n' of "\n", the digits of "\u00e9". The nearest
+// backslash before pos decides: it starts an escape when it ends an odd run of them.
+inline bool inside_escape(const unsigned char* h, size_t pos) {
+  for (size_t back = 1; back <= 5 && back <= pos; ++back) {
+    const size_t q = pos - back;
+    if (h[q] != '\\') continue;
+    size_t run_start = q;
+    while (run_start > 0 && h[run_start - 1] == '\\') --run_start;
+    if ((q - run_start) % 2 == 1) return false;  // the second half of an escaped backslash
+    return pos < q + (h[q + 1] == 'u' ? 6 : 2);
+  }
+  return false;
+}
+
+// The needle at h + at, and, in escaped text, not starting inside an escape sequence.
+inline bool hit_at(const unsigned char* h, size_t at, const unsigned char* needle, size_t m, bool escaped) {
+  return term_at(h + at, needle, m) && (!escaped || !inside_escape(h, at));
+}
+
 // The searches below look at many start positions at once and compare in full only those
 // where the needle's first and last bytes both match. A letter matches in either case
 // because bit 0x20 is set on the text's byte before it is compared with the lower-case
@@ -172,7 +195,7 @@ struct Ends {
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) size_t scan_avx2(const unsigned char* h, size_t n, const unsigned char* needle,
-                                                 size_t m, const Ends& e) {
+                                                 size_t m, const Ends& e, bool escaped) {
   const __m256i f = _mm256_set1_epi8(static_cast<char>(e.first));
   const __m256i l = _mm256_set1_epi8(static_cast<char>(e.last));
   const __m256i fo = _mm256_set1_epi8(static_cast<char>(e.first_or));
@@ -184,13 +207,14 @@ __attribute__((target("avx2"))) size_t scan_avx2(const unsigned char* h, size_t 
     auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
         _mm256_cmpeq_epi8(_mm256_or_si256(a, fo), f), _mm256_cmpeq_epi8(_mm256_or_si256(b, lo), l))));
     for (; mask != 0; mask &= mask - 1) {
-      if (term_at(h + i + static_cast<size_t>(__builtin_ctz(mask)), needle, m)) return SIZE_MAX;
+      if (hit_at(h, i + static_cast<size_t>(__builtin_ctz(mask)), needle, m, escaped)) return SIZE_MAX;
     }
   }
   return i;
 }
 
-size_t scan_sse2(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e) {
+size_t scan_sse2(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e,
+                 bool escaped) {
   const __m128i f = _mm_set1_epi8(static_cast<char>(e.first));
   const __m128i l = _mm_set1_epi8(static_cast<char>(e.last));
   const __m128i fo = _mm_set1_epi8(static_cast<char>(e.first_or));
@@ -202,7 +226,7 @@ size_t scan_sse2(const unsigned char* h, size_t n, const unsigned char* needle, 
     auto mask = static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fo), f), _mm_cmpeq_epi8(_mm_or_si128(b, lo), l))));
     for (; mask != 0; mask &= mask - 1) {
-      if (term_at(h + i + static_cast<size_t>(__builtin_ctz(mask)), needle, m)) return SIZE_MAX;
+      if (hit_at(h, i + static_cast<size_t>(__builtin_ctz(mask)), needle, m, escaped)) return SIZE_MAX;
     }
   }
   return i;
@@ -210,12 +234,14 @@ size_t scan_sse2(const unsigned char* h, size_t n, const unsigned char* needle, 
 
 const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
-size_t scan_wide(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e) {
-  return HAVE_AVX2 ? scan_avx2(h, n, needle, m, e) : scan_sse2(h, n, needle, m, e);
+size_t scan_wide(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e,
+                 bool escaped) {
+  return HAVE_AVX2 ? scan_avx2(h, n, needle, m, e, escaped) : scan_sse2(h, n, needle, m, e, escaped);
 }
 #else
 // Sixteen lanes of the compiler's portable vectors (NEON on ARM).
-size_t scan_wide(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e) {
+size_t scan_wide(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, const Ends& e,
+                 bool escaped) {
   using Block = unsigned char __attribute__((vector_size(16)));
   auto splat = [](unsigned char c) {
     Block b;
@@ -233,39 +259,42 @@ size_t scan_wide(const unsigned char* h, size_t n, const unsigned char* needle, 
     std::memcpy(words, &hit, sizeof words);
     if ((words[0] | words[1]) == 0) continue;
     for (size_t k = 0; k < 16; ++k) {
-      if (hit[k] != 0 && term_at(h + i + k, needle, m)) return SIZE_MAX;
+      if (hit[k] != 0 && hit_at(h, i + k, needle, m, escaped)) return SIZE_MAX;
     }
   }
   return i;
 }
 #endif
 
-// True when the ASCII-lowered needle (m >= 1) occurs in h[0, n), ASCII letters in either case.
-bool find_folded(const unsigned char* h, size_t n, const unsigned char* needle, size_t m) {
+// True when the ASCII-lowered needle (m >= 1) occurs in h[0, n), ASCII letters in either case
+// (in escaped text: outside escape sequences).
+bool find_folded(const unsigned char* h, size_t n, const unsigned char* needle, size_t m, bool escaped) {
   if (m > n) return false;
-  size_t i = scan_wide(h, n, needle, m, Ends(needle, m));
+  size_t i = scan_wide(h, n, needle, m, Ends(needle, m), escaped);
   if (i == SIZE_MAX) return true;
   for (; i + m <= n; ++i) {
-    if (term_at(h + i, needle, m)) return true;
+    if (hit_at(h, i, needle, m, escaped)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-bool TextQuery::contains(const Term& t, std::string_view text) {
+bool TextQuery::contains(const Term& t, std::string_view text, bool escaped) {
   const auto* h = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   if (t.bytewise) {
     const size_t m = t.bytes.size();
     if (m == 0) return true;
-    return find_folded(h, n, reinterpret_cast<const unsigned char*>(t.bytes.data()), m);
+    return find_folded(h, n, reinterpret_cast<const unsigned char*>(t.bytes.data()), m, escaped);
   }
   // Code point by code point, folding both sides.
   const auto* end = h + n;
   const uint32_t first = t.points[0];
   for (const auto* p = h; p < end;) {
+    const auto* at = p;
     if (fold(next_point(p, end)) != first) continue;
+    if (escaped && inside_escape(h, static_cast<size_t>(at - h))) continue;
     const auto* q = p;
     size_t k = 1;
     while (k < t.points.size() && q < end && fold(next_point(q, end)) == t.points[k]) ++k;
@@ -274,16 +303,16 @@ bool TextQuery::contains(const Term& t, std::string_view text) {
   return false;
 }
 
-bool TextQuery::matches(std::initializer_list<std::string_view> texts) const {
+bool TextQuery::matches(std::initializer_list<std::string_view> texts, std::string_view escaped) const {
   for (const Term& t : terms_) {
     bool found = false;
     for (std::string_view text : texts) {
-      if (contains(t, text)) {
+      if (contains(t, text, false)) {
         found = true;
         break;
       }
     }
-    if (!found) return false;
+    if (!found && !contains(t, escaped, true)) return false;
   }
   return true;
 }

@@ -19,8 +19,16 @@ class TextQuery {
   explicit TextQuery(std::string_view query);
 
   [[nodiscard]] bool blank() const { return terms_.empty(); }
-  // True when every term occurs in at least one of the texts.
-  [[nodiscard]] bool matches(std::initializer_list<std::string_view> texts) const;
+  // True when every term occurs in at least one of the texts. `escaped` is one more text,
+  // given as the inside of a JSON string whose only escapes are \" \\ \b \f \n \r \t and
+  // \u00XX for characters below U+0020; it is searched without being decoded. Only when
+  // escaped_text_ok().
+  [[nodiscard]] bool matches(std::initializer_list<std::string_view> texts, std::string_view escaped = {}) const;
+
+  // True when no term holds a '"', a backslash or a character below U+0020, the only ones
+  // such escaped text writes otherwise: an occurrence of a term in the decoded text is then
+  // an occurrence in the escaped text outside every escape sequence, and the other way round.
+  [[nodiscard]] bool escaped_text_ok() const { return escaped_text_ok_; }
 
   // The folded code point (exposed for tests).
   [[nodiscard]] static uint32_t fold(uint32_t c);
@@ -37,9 +45,10 @@ class TextQuery {
     bool bytewise = true;           // ASCII-only or caseless: compare bytes through a table
     bool ascii = true;              // bytewise with ASCII case folding
   };
-  [[nodiscard]] static bool contains(const Term& t, std::string_view text);
+  [[nodiscard]] static bool contains(const Term& t, std::string_view text, bool escaped);
   std::vector<Term> terms_;
   std::vector<std::vector<uint32_t>> folded_;
+  bool escaped_text_ok_ = true;
 };
 
 // Code points above this are no characters: bytes that begin no whole UTF-8 sequence
