@@ -21,9 +21,9 @@
 //     what any fetch costs this browser at least.
 // With --trace each cold load is also traced, and the page's main thread is accounted for
 // from the start of the navigation to the first card's frame: time busy in all, and how
-// much of it went to script, style, layout, paint and HTML parsing (self time, medians).
-// Wall-clock figures move two or three times over when the machine is busy with something
-// else; what the main thread did moves much less, so changes to the pages are judged by it.
+// much of it went to script, style, layout, paint and HTML parsing (self time, medians):
+// where the time to the first card goes. On a busy machine these grow too (a slice that
+// loses the processor counts the wait), if less than the wall clock.
 // Tracing slows the loads it watches: compare the times of a --trace run only with another.
 // Page timings are on the page's own clock, from the start of its navigation: the moment
 // the element appears is noted by a mutation observer installed before any page script, and
