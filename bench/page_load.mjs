@@ -2,7 +2,7 @@
 // by playwright-core, against `mosslet serve` on the benchmark's generated note logs.
 //
 //   node bench/page_load.mjs [--sizes "1 60"] [--runs N] [--fetches N] [--binary PATH]
-//                            [--generator PATH] [--keep]
+//                            [--generator PATH] [--keep] [--trace]
 //
 // (bench/page_load.sh builds what it needs and runs this.) For each size a note log is made by
 // capture_query_bench --generate-only (the same generator, the same seed), the service is
@@ -19,6 +19,12 @@
 //   - search: /api/entries?page=1&limit=20&q=... (a common, a rare and a Chinese term);
 //   - fetch floor: the same fetch loop for a 15-byte JSON answer from the trivial server,
 //     what any fetch costs this browser at least.
+// With --trace each cold load is also traced, and the page's main thread is accounted for
+// from the start of the navigation to the first card's frame: time busy in all, and how
+// much of it went to script, style, layout, paint and HTML parsing (self time, medians):
+// where the time to the first card goes. On a busy machine these grow too (a slice that
+// loses the processor counts the wait), if less than the wall clock.
+// Tracing slows the loads it watches: compare the times of a --trace run only with another.
 // Page timings are on the page's own clock, from the start of its navigation: the moment
 // the element appears is noted by a mutation observer installed before any page script, and
 // the frame after it by requestAnimationFrame. (The driver's own wait polls at growing
@@ -59,6 +65,7 @@ function parseArgs(argv) {
     binary: join(ROOT, 'build', 'mosslet'),
     generator: join(ROOT, 'build', 'bench', 'capture_query_bench'),
     keep: false,
+    trace: false,
   };
   for (let i = 2; i < argv.length; i += 1) {
     const a = argv[i];
@@ -73,8 +80,9 @@ function parseArgs(argv) {
     else if (a === '--binary') opt.binary = value();
     else if (a === '--generator') opt.generator = value();
     else if (a === '--keep') opt.keep = true;
+    else if (a === '--trace') opt.trace = true;
     else {
-      console.error('usage: page_load.mjs [--sizes "1 60"] [--runs N] [--fetches N] [--binary PATH] [--generator PATH] [--keep]');
+      console.error('usage: page_load.mjs [--sizes "1 60"] [--runs N] [--fetches N] [--binary PATH] [--generator PATH] [--keep] [--trace]');
       process.exit(2);
     }
   }
@@ -172,7 +180,11 @@ function noteFirstCard(selector) {
     seen = true;
     // The first task after the frame is drawn; at the highest priority, so that tasks the
     // page queued meanwhile (the rest of the list) do not go first.
-    const report = () => console.debug(`first-card-drawn ${performance.now()}`);
+    const report = () => {
+      // The mark lets a trace of the load find the same moment.
+      performance.mark('first-card-drawn');
+      console.debug(`first-card-drawn ${performance.now()}`);
+    };
     requestAnimationFrame(() => {
       if (globalThis.scheduler?.postTask) scheduler.postTask(report, { priority: 'user-blocking' });
       else setTimeout(report, 0);
@@ -208,12 +220,79 @@ async function timeNavigation(page, navigate) {
   return { ms, pageMs, ...(await pageTransfer(page)) };
 }
 
-async function coldPage(context, url) {
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'];
+// Trace event names by the kind of work they stand for; the rest of a busy main thread
+// (tasks of the loader, the scheduler, garbage collection) counts as "other".
+const WORK_KINDS = {
+  script: ['EvaluateScript', 'v8.compile', 'v8.compileModule', 'v8.evaluateModule', 'FunctionCall', 'TimerFire',
+    'RunMicrotasks', 'EventDispatch', 'FireAnimationFrame', 'v8.run', 'V8.GCScavenger', 'MajorGC', 'MinorGC'],
+  style: ['UpdateLayoutTree', 'ParseAuthorStyleSheet'],
+  layout: ['Layout'],
+  paint: ['PrePaint', 'Paint', 'Layerize', 'Commit', 'UpdateLayer', 'PaintImage', 'Decode Image'],
+  parse: ['ParseHTML'],
+};
+
+async function readTrace(cdp) {
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await complete;
+  const chunks = [];
+  for (;;) {
+    const { data, eof, base64Encoded } = await cdp.send('IO.read', { handle: stream, size: 1 << 20 });
+    chunks.push(base64Encoded ? Buffer.from(data, 'base64').toString('utf8') : data);
+    if (eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  const parsed = JSON.parse(chunks.join(''));
+  return Array.isArray(parsed) ? parsed : parsed.traceEvents;
+}
+
+// The page's main thread from the start of its navigation to the first card's frame: busy
+// time (its top-level tasks) and the self time of each kind of work. null when the trace
+// lacks either end.
+function mainThreadWork(events, url) {
+  const start = events.find((e) => e.name === 'navigationStart' && e.args?.data?.documentLoaderURL === url);
+  if (!start) return null;
+  const end = events.find((e) => e.name === 'first-card-drawn' && e.pid === start.pid && e.ts >= start.ts);
+  if (!end) return null;
+  const slices = events
+    .filter((e) => e.ph === 'X' && e.pid === start.pid && e.tid === start.tid && e.ts >= start.ts && e.ts <= end.ts)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const kindOf = new Map();
+  for (const [kind, names] of Object.entries(WORK_KINDS)) for (const name of names) kindOf.set(name, kind);
+  const work = { busy: 0, script: 0, style: 0, layout: 0, paint: 0, parse: 0 };
+  // Self time: each slice's duration less that of the slices directly inside it.
+  const stack = [];
+  const close = (slice) => {
+    const kind = kindOf.get(slice.name);
+    if (kind) work[kind] += slice.self;
+    else if (stack.length > 0) stack[stack.length - 1].self += slice.self;  // counted with its parent
+  };
+  for (const e of slices) {
+    while (stack.length > 0 && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) close(stack.pop());
+    const parent = stack[stack.length - 1];
+    if (parent) parent.self -= e.dur;
+    else if (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') work.busy += e.dur;
+    stack.push({ ts: e.ts, dur: e.dur, name: e.name, self: e.dur });
+  }
+  while (stack.length > 0) close(stack.pop());
+  for (const key of Object.keys(work)) work[key] /= 1000;
+  return work;
+}
+
+async function coldPage(context, url, trace = false) {
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Network.clearBrowserCache');
-  await cdp.detach();
+  if (trace) {
+    await cdp.send('Tracing.start', {
+      transferMode: 'ReturnAsStream',
+      traceConfig: { includedCategories: TRACE_CATEGORIES, excludedCategories: ['*'] },
+    });
+  }
   const result = await timeNavigation(page, () => page.goto(url, { waitUntil: 'commit' }));
+  if (trace) result.work = mainThreadWork(await readTrace(cdp), url);
+  await cdp.detach();
   return { page, result };
 }
 
@@ -273,7 +352,7 @@ async function benchSize(opt, context, floor, size) {
         const f = await coldPage(context, floor.url);
         floorMs.push(f.result);
         await f.page.close();
-        const c = await coldPage(context, url);
+        const c = await coldPage(context, url, opt.trace);
         cold.push(c.result);
         warm.push(await timeNavigation(c.page, () => c.page.reload({ waitUntil: 'commit' })));
         if (lastPage) await lastPage.close();
@@ -303,6 +382,13 @@ async function benchSize(opt, context, floor, size) {
       row('floor (trivial page, cold)', floorMs);
       row('first card, cold cache', cold);
       row('first card, warm reload', warm);
+      const traced = cold.map((r) => r.work).filter(Boolean);
+      if (opt.trace) {
+        const part = (key) => `${key} ${fmt(median(traced.map((w) => w[key])))}`;
+        console.log(traced.length === 0 ? '  main thread to first card   (no trace had both ends)'
+          : `  main thread to first card   busy ${fmt(median(traced.map((w) => w.busy)))} ms: `
+            + `${['script', 'style', 'layout', 'paint', 'parse'].map(part).join(', ')} (self time, ${traced.length} cold loads)`);
+      }
       console.log(`  first list request starts at  ${fmt(median(cold.map((r) => r.listStart)))} ms (cold), `
         + `${fmt(median(warm.map((r) => r.listStart)))} ms (warm)`);
       console.log(`  bytes transferred             ${median(cold.map((r) => r.bytes))} cold (${cold[0].resources} resources), `

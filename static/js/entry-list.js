@@ -29,7 +29,7 @@ function takeEarlyAnswer(path) {
 
 // Resolves once the browser has drawn a frame (or after 100 ms, where it draws none, as in
 // a hidden tab).
-function afterNextFrame() {
+export function afterNextFrame() {
   return new Promise((resolve) => {
     const timer = window.setTimeout(resolve, 100);
     window.requestAnimationFrame(() => window.setTimeout(() => {
@@ -73,7 +73,10 @@ export class EntryList {
     if (typeof window.IntersectionObserver === 'function') {
       // A report may be older than the list (cards added since it was made): the sentinel's
       // place is checked again before a page is asked for.
+      // While a page is on its way nothing is asked, and the sentinel's place (a layout
+      // read) is not looked at: the page, once shown, looks again.
       new window.IntersectionObserver((records) => {
+        if (this.loading || this.done || this.failed) return;
         if (records.some((record) => record.isIntersecting) && this.sentinelNearViewport()) this.loadNextPage();
       }, { rootMargin: '0px 0px 800px 0px' }).observe(this.els.sentinel);
     } else {

@@ -5,7 +5,7 @@
 // (preview-head.js) has already asked for the first page.
 import './ai-settings.js';
 import { CardActions } from './card-actions.js';
-import { EntryList } from './entry-list.js';
+import { EntryList, afterNextFrame } from './entry-list.js';
 import { EntryOutlineController } from './entry-outline-controller.js';
 import { i18n } from './i18n.js';
 import { LogTools } from './log-tools.js';
@@ -45,8 +45,11 @@ const list = new EntryList({
   filters,
   decorate: (card, deleted) => actions.addPageActions(card, deleted),
   onReloaded: () => filters.loadChoices(),
-  // The log's size is asked for once the first cards are out.
-  onPageShown: () => logTools.checkLogSizeOnce(),
+  // The log's size is asked for, and the outline built, once the first cards are out.
+  onPageShown: () => {
+    logTools.checkLogSizeOnce();
+    startOutlineOnce();
+  },
 });
 const actions = new CardActions({ list, onNotesChanged: () => filters.loadChoices() });
 
@@ -63,13 +66,18 @@ function setUpLanguage() {
   }
 }
 
-// What the first cards do not need waits for the next task, so the list (asked for in
-// the head) is on screen first.
-function startSidePanels() {
-  const header = doc.querySelector('.app-header');
-  const headerIsSticky = header && window.getComputedStyle(header).position === 'sticky';
-  new EntryOutlineController(els.list, { topOffset: headerIsSticky ? header.offsetHeight + 16 : 0 });
-  filters.loadChoices();
+// The outline reads the page's layout (the header's height) and watches every card: it is
+// built only after the frame that shows the first page, so none of that work comes before
+// the first card on screen. It then outlines the cards already there.
+let outlineStarted = false;
+function startOutlineOnce() {
+  if (outlineStarted) return;
+  outlineStarted = true;
+  afterNextFrame().then(() => {
+    const header = doc.querySelector('.app-header');
+    const headerIsSticky = header && window.getComputedStyle(header).position === 'sticky';
+    new EntryOutlineController(els.list, { topOffset: headerIsSticky ? header.offsetHeight + 16 : 0 });
+  });
 }
 
 setUpLanguage();
@@ -80,7 +88,8 @@ filters.bind();
 logTools.bind();
 list.bind();
 list.restart();
-window.setTimeout(startSidePanels, 0);
+// The filter choices are not needed for the first cards either: asked for in the next task.
+window.setTimeout(() => filters.loadChoices(), 0);
 
 // For the edit window: it calls reload() on its opener after saving.
 window.MossletPreview = { reload: () => list.reload() };

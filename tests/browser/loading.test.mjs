@@ -190,3 +190,38 @@ test('the preview asks for its list while its scripts are still on their way', a
   assert.deepEqual(page.pageErrors, []);
   await context.close();
 });
+
+test('the preview builds its outline only after the frame that shows the first cards', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // Notes, in the page's order, the frame that draws the first rendered card and the
+  // outline's arrival in the page.
+  await context.addInitScript(() => {
+    const order = [];
+    window.mossletLoadOrder = order;
+    let card = false;
+    let outline = false;
+    new MutationObserver(() => {
+      if (!card && document.querySelector('.entry-content[data-rendered="1"]')) {
+        card = true;
+        requestAnimationFrame(() => order.push('first card drawn'));
+      }
+      if (!outline && document.querySelector('.entry-outline')) {
+        outline = true;
+        order.push('outline');
+      }
+    }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-rendered'] });
+  });
+  // The list's answer comes late, as from a big log: work the page sets off on its own
+  // meanwhile would come before the first card.
+  await context.route((url) => url.pathname === '/api/entries', async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await route.continue();
+  });
+  const page = await openPage(context, service.url('/preview'));
+  await page.locator('.entry-outline .entry-outline-item').nth(1).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.mossletLoadOrder), ['first card drawn', 'outline']);
+  // Built late, it still outlines every card of the first page.
+  assert.deepEqual(await page.locator('.entry-outline .entry-outline-item').allTextContents(), ['Offline', 'Plain']);
+  assert.deepEqual(page.pageErrors, []);
+  await context.close();
+});
