@@ -1,11 +1,14 @@
 #pragma once
 // Serialised items of the entry list, kept for the entries listed lately. An index entry
 // never changes once built, so its item (everything but the position number, which moves
-// as notes are added) stays right for as long as the entry lives. The cache holds the
-// entries it has items for, so no other entry can take their address meanwhile.
+// as notes are added) stays right for as long as the entry lives. The cache holds weak
+// pointers to the entries it has items for, so an entry no build holds any more is let go
+// (with the mapping of the log its body is read through); a slot whose entry is gone is
+// never taken for a new entry that got the same address.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -25,7 +28,7 @@ class ListItemCache {
 
  private:
   struct Slot {
-    EntryPtr entry;
+    std::weak_ptr<const IndexEntry> entry;
     std::string tail;
   };
   const size_t capacity_;

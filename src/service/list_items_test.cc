@@ -37,15 +37,32 @@ TEST(ListItemCacheTest, SerialisesOncePerEntryWhileKeptAndForgetsWhenFull) {
   EXPECT_EQ(cache.item_tail(d, serialise), ",\"uuid\":\"d\"}");
 }
 
-// The cache holds its entries: an entry dropped by the index stays alive until it is
-// forgotten, so its address cannot be taken by a new entry and answer with an old item.
-TEST(ListItemCacheTest, HoldsTheEntriesItHasItemsFor) {
+// An entry dropped by the index is let go by the cache too (it holds the log's mapping its
+// body is read through), and a new entry that gets its address is never answered with the
+// old entry's item.
+TEST(ListItemCacheTest, LetsGoOfDroppedEntriesAndNeverServesTheirItemsToNewOnes) {
   ListItemCache cache(4);
+  auto uuid = [](const IndexEntry& e) { return ",\"uuid\":\"" + e.record.id + "\"}"; };
   EntryPtr a = entry("a");
   std::weak_ptr<const IndexEntry> watch = a;
-  cache.item_tail(a, [](const IndexEntry&) { return std::string(",\"x\":1}"); });
+  cache.item_tail(a, uuid);
   a.reset();
-  EXPECT_FALSE(watch.expired());
+  EXPECT_TRUE(watch.expired());
+
+  // Allocated apart from its control block, an entry's memory is freed with it, and the
+  // next entry of the same size usually gets the same address.
+  auto apart = [](const std::string& id) {
+    std::shared_ptr<IndexEntry> e(new IndexEntry());
+    e->record.id = id;
+    return EntryPtr(std::move(e));
+  };
+  EntryPtr old = apart("old");
+  const IndexEntry* const address = old.get();
+  cache.item_tail(old, uuid);
+  old.reset();
+  EntryPtr fresh = apart("fresh");
+  if (fresh.get() != address) GTEST_SKIP() << "the allocator gave the new entry another address";
+  EXPECT_EQ(cache.item_tail(fresh, uuid), ",\"uuid\":\"fresh\"}");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ class MossletIndexer {
   void set_search_prefilter(bool on, size_t signatures_per_search = 2048);
 
   // Bytes a mapping of the note log leaves for the log to grow by before the log is mapped
-  // anew (0, the default: the log's size and at least 1 GiB; tests make it small).
+  // anew (0, the default: the log's size and at least 256 MiB; tests make it small).
   void set_map_room(size_t bytes);
 
   // How the last build went (for tests and benchmarks): true when it read only new bytes.

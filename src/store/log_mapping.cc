@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int SLOTS = 256;
+constexpr int SLOTS = 4096;  // more than entries kept anywhere can hold on to
 
 struct Slot {
   std::atomic<uintptr_t> begin{0};

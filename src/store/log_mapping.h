@@ -54,7 +54,7 @@ class LogMapping {
   // then on the mapping's pages past that point read as zeros.
   [[nodiscard]] bool damaged() const;
 
-  static constexpr size_t GROWTH_ROOM = size_t{1} << 30;
+  static constexpr size_t GROWTH_ROOM = size_t{256} << 20;
 
  private:
   LogMapping(const char* base, size_t length, int slot) : base_(base), length_(length), slot_(slot) {}
