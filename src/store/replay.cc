@@ -233,7 +233,7 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   // The same file keeps its mapping, also through a whole replay: entries still held
   // elsewhere (a cache of list items, a request under way) then share it rather than keep
   // one of their own alive.
-  const bool same_file = old->have_file && old->dev == st.st_dev && old->ino == st.st_ino;
+  const bool same_file = old != nullptr && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino;
   std::shared_ptr<const LogMapping> map = same_file ? old->map : nullptr;
   if (!map || static_cast<size_t>(stamp.size) > map->reserved() || map->damaged()) {
     map = LogMapping::map(fd, stamp.size, path, map_reserve);
