@@ -186,13 +186,26 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_vie
   return r;
 }
 
+// True when the line holds "\ud" or "\uD" (a \u escape of a surrogate half, or bytes that
+// look like one). Backslash to backslash: one pass over the line.
+bool has_surrogate_escape(std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (end - p >= 3) {
+    const void* hit = std::memchr(p, '\\', static_cast<size_t>(end - p - 2));
+    if (hit == nullptr) return false;
+    const char* at = static_cast<const char*>(hit);
+    if (at[1] == 'u' && (at[2] == 'd' || at[2] == 'D')) return true;
+    p = at + 1;
+  }
+  return false;
+}
+
 // The record's own keys of the object as Json. nullopt: let the general reader decide.
 // The line's object, or nullopt when the general reader must decide.
 std::optional<simdjson::dom::object> fast_object(simdjson::dom::parser& parser, std::string_view line, bool padded) {
   // Surrogate escapes are left to the general road, which reads lone halves as U+FFFD.
-  if (line.find("\\ud") != std::string_view::npos || line.find("\\uD") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (has_surrogate_escape(line)) return std::nullopt;
   simdjson::dom::element doc;
   if (parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), !padded).get(doc)) {
     return std::nullopt;

@@ -66,11 +66,10 @@ bool prefix_hash_is(int fd, int64_t len, XXH64_hash_t digest, const fs::path& pa
 }
 
 
-// One line, parsed, with its body left in the log where the line holds it plainly.
+// One line made into an index entry, with its body left in the log where the line holds
+// it plainly.
 struct Parsed {
-  NoteRecord record;
-  EntryBody body;
-  std::string display_type;
+  EntryPtr entry;
   LineLoc loc;
 };
 
@@ -95,8 +94,6 @@ size_t line_start_after(const LogMapping& map, size_t at, size_t size) {
 // several threads at once for disjoint ranges.
 ParsedRange parse_range(const std::shared_ptr<const LogMapping>& map, size_t from, size_t to, size_t size) {
   ParsedRange out;
-  // Room for the records a typical log holds in these bytes: growing the vector moves
-  // every record parsed so far.
   out.complete.reserve((to - from) / 1024 + 16);
   map->prefault(static_cast<int64_t>(from), to - from);
   LogLineParser parser;
@@ -113,18 +110,19 @@ ParsedRange parse_range(const std::shared_ptr<const LogMapping>& map, size_t fro
     }
     auto rec = parser.parse(line, /*padded=*/true, &span);
     if (!rec) return std::nullopt;
-    Parsed p{std::move(*rec), EntryBody(), std::string(), loc};
+    auto entry = std::make_shared<IndexEntry>();
     if (span.found) {
       const auto escapes = !span.escaped            ? EntryBody::Escapes::None
                            : span.plain_escapes ? EntryBody::Escapes::Plain
                                                 : EntryBody::Escapes::Other;
-      p.body = EntryBody(map, loc.offset + static_cast<int64_t>(span.at), span.length, escapes);
-      p.display_type = std::move(span.display_type);
+      entry->body = EntryBody(map, loc.offset + static_cast<int64_t>(span.at), span.length, escapes);
+      entry->display_type = std::move(span.display_type);
     } else {
-      p.display_type = display_type_of(p.record);
-      p.body = EntryBody(std::move(p.record.content));
+      entry->display_type = display_type_of(*rec);
+      entry->body = EntryBody(std::move(rec->content));
     }
-    return p;
+    entry->record = EntryRecord(std::move(*rec));
+    return Parsed{std::move(entry), loc};
   };
   // Split into lines: LF, CR LF and a lone CR end a line.
   size_t pos = from;
@@ -311,17 +309,13 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   }
   const bool bulk = !grow || new_records > BATCH_RESORT;
   for (ParsedRange& r : ranges) {
-    for (Parsed& p : r.complete) {
-      s->merge(std::move(p.record), std::move(p.body), std::move(p.display_type), /*ordered=*/!bulk, p.loc);
-    }
+    for (Parsed& p : r.complete) s->merge(std::move(p.entry), /*ordered=*/!bulk, p.loc);
     r.complete = std::vector<Parsed>();
   }
   if (bulk) s->resort();
   s->skipped += skipped;
   if (last_range.tail) {
-    Parsed& tail = *last_range.tail;
-    s->tail_undo = s->merge(std::move(tail.record), std::move(tail.body), std::move(tail.display_type),
-                            /*ordered=*/true, tail.loc);
+    s->tail_undo = s->merge(std::move(last_range.tail->entry), /*ordered=*/true, last_range.tail->loc);
   }
   s->has_tail = last_range.tail_present;
   s->tail_skipped = last_range.tail_skipped;

@@ -120,22 +120,16 @@ struct ReplayState {
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(i), Item{e->record.updated_at, seq, e});
   }
 
-  // Last-write-wins merge of one record into by_id; `ordered` keeps `all` in step. The
-  // record's content is in `body` (rec.content is not read).
-  Undo merge(NoteRecord&& rec, EntryBody&& body, std::string&& display_type, bool ordered, const LineLoc& loc) {
+  // Last-write-wins merge of one record's entry into by_id; `ordered` keeps `all` in step.
+  Undo merge(EntryPtr e, bool ordered, const LineLoc& loc) {
     Undo undo;
-    auto it = by_id.find(rec.id);
+    auto it = by_id.find(e->uuid());
     undo.line_added = true;
-    if (it != by_id.end() && rec.updated_at < it->second.entry->record.updated_at) {
+    if (it != by_id.end() && e->record.updated_at < it->second.entry->record.updated_at) {
       it->second.lines.push_back(loc);
-      undo.id = rec.id;
+      undo.id = e->uuid();
       return undo;
     }
-    auto entry = std::make_shared<IndexEntry>();
-    entry->display_type = std::move(display_type);
-    entry->body = std::move(body);
-    entry->record = EntryRecord(std::move(rec));
-    EntryPtr e = std::move(entry);
     if (it == by_id.end()) {
       uint64_t seq = next_seq++;
       undo.kind = Undo::Kind::Added;
