@@ -43,7 +43,75 @@ MossletIndexer::MossletIndexer(fs::path file_path)
   if (full != nullptr && std::string(full) == "1") incremental_ = false;
 }
 
-MossletIndexer::~MossletIndexer() = default;
+MossletIndexer::~MossletIndexer() {
+  std::thread signer;
+  {
+    MutexLock lock(&signer_mu_);
+    signer_stop_ = true;
+    signer = std::move(signer_);
+  }
+  signer_cv_.notify_all();
+  if (signer.joinable()) signer.join();
+}
+
+void MossletIndexer::set_background_signing(bool on) {
+  MutexLock lock(&mu_);
+  background_signing_ = on;
+}
+
+size_t MossletIndexer::sign_some_locked(size_t limit) {
+  ReplayState& s = *state_;
+  size_t made = 0;
+  for (size_t i = s.all.size(); i-- > 0 && made < limit;) {
+    const auto& item = s.all[i];
+    if (s.signatures.is_current(item.seq, item.entry)) continue;
+    s.signatures.update(item.seq, item.entry);
+    ++made;
+  }
+  return made;
+}
+
+void MossletIndexer::wake_signer_locked() {
+  if (!background_signing_ || !signatures_wanted_ || !prefilter_) return;
+  {
+    MutexLock lock(&signer_mu_);
+    if (signer_stop_) return;
+    signer_wake_ = true;
+    if (!signer_.joinable()) {
+      try {
+        signer_ = std::thread([this] { signer_loop(); });
+      } catch (const std::system_error&) {
+        return;  // no thread to be had: searches make their signatures themselves
+      }
+    }
+  }
+  signer_cv_.notify_one();
+}
+
+void MossletIndexer::signer_loop() {
+  constexpr size_t BATCH = 128;
+  for (;;) {
+    {
+      MutexLock lock(&signer_mu_);
+      while (!signer_wake_ && !signer_stop_) signer_cv_.wait(signer_mu_);
+      if (signer_stop_) return;
+      signer_wake_ = false;
+    }
+    for (;;) {
+      size_t made = 0;
+      {
+        MutexLock lock(&mu_);
+        made = sign_some_locked(BATCH);
+      }
+      if (made < BATCH) break;
+      {
+        MutexLock lock(&signer_mu_);
+        if (signer_stop_) return;
+      }
+      std::this_thread::yield();  // let waiting requests have the lock between batches
+    }
+  }
+}
 
 void MossletIndexer::set_map_room(size_t bytes) {
   MutexLock lock(&mu_);
@@ -81,6 +149,9 @@ void MossletIndexer::build_locked() {
   last_ = done.stamp;
   last_incremental_ = done.incremental;
   filters_cache_.reset();
+  // A new replay starts its signatures over; notes added by appends are signed by the
+  // searches that meet them.
+  if (!done.incremental) wake_signer_locked();
   log_line("[Indexer]", "LWW built. Active: " + std::to_string(state_->active) +
                             ", Deleted: " + std::to_string(state_->deleted));
 }
@@ -153,6 +224,10 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
       unsigned_notes[i] = 1;
     }
     candidates = s.signatures.candidates(text_query);
+    if (!unsigned_notes.empty() || !signatures_wanted_) {
+      signatures_wanted_ = true;
+      wake_signer_locked();
+    }
   }
   auto may_match = [&](size_t i) {
     return candidates.may_match(s.all[i].seq) || (!unsigned_notes.empty() && unsigned_notes[i] != 0);
@@ -345,6 +420,13 @@ std::vector<EntryRef> MossletIndexer::get_entries_in_range(const LocalDateTime& 
     if (e.record.updated_at >= *start && e.record.updated_at <= *end) out.push_back(ref_at(i));
   }
   return out;
+}
+
+size_t MossletIndexer::notes_without_signature() {
+  MutexLock lock(&mu_);
+  size_t n = 0;
+  for (const auto& item : state_->all) n += state_->signatures.is_current(item.seq, item.entry) ? 0 : 1;
+  return n;
 }
 
 size_t MossletIndexer::skipped_lines() {
