@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <chrono>
 #include <thread>
 #include <unordered_map>
 
@@ -108,7 +109,9 @@ void MossletIndexer::signer_loop() {
         MutexLock lock(&signer_mu_);
         if (signer_stop_) return;
       }
-      std::this_thread::yield();  // let waiting requests have the lock between batches
+      // A pause between batches, so that requests waiting for the lock get it (the lock
+      // is not fair: a thread that takes it again at once can keep it from them).
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   }
 }
@@ -211,7 +214,9 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   SearchCandidates candidates;
   std::vector<unsigned char> unsigned_notes;  // by position: column not current
   if (searching && prefilter_) {
-    size_t budget = signatures_per_search_;
+    // With the signer at work, a search makes no signatures itself: it scans the notes
+    // without one, and so costs no more than a plain scan.
+    size_t budget = background_signing_ ? 0 : signatures_per_search_;
     for (size_t i = s.all.size(); i-- > 0;) {
       const auto& item = s.all[i];
       if (state_->signatures.is_current(item.seq, item.entry)) continue;

@@ -97,10 +97,13 @@ FileState state_of(const struct stat& st) {
   return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(m.tv_sec) * 1000000000LL + m.tv_nsec};
 }
 
-// The file states around the last appends of this process, per file.
+// The file states around the last appends of this process, per file. An append is noted
+// before its line is written, with the size its line will bring the file to, and completed
+// with the state it left once written.
 struct AppendStep {
   FileState found;
-  FileState left;
+  FileState left;     // the size to come and no time yet while the line is being written
+  bool done = false;
 };
 constexpr size_t APPEND_STEPS_KEPT = 1024;
 
@@ -114,18 +117,38 @@ AppendJournal& append_journal() {
   return journal;
 }
 
-void note_append(const struct stat& before, int fd) {
-  struct stat after{};
-  if (::fstat(fd, &after) != 0) return;  // the next rebuild then proves the old bytes instead
+// Notes an append about to write `bytes` to the file found in state `before`.
+void note_append_start(const struct stat& before, size_t bytes) {
   AppendJournal& j = append_journal();
   MutexLock lock(&j.mu);
   try {
     auto& steps = j.steps[{static_cast<uint64_t>(before.st_dev), static_cast<uint64_t>(before.st_ino)}];
-    steps.push_back({state_of(before), state_of(after)});
+    const FileState found = state_of(before);
+    steps.push_back({found, {found.size + static_cast<int64_t>(bytes), 0}, false});
     if (steps.size() > APPEND_STEPS_KEPT) steps.pop_front();
   } catch (const std::bad_alloc&) {
     // The record is written all the same. A missing step breaks the chain, so the next
     // rebuild proves the old bytes itself.
+  }
+}
+
+// Completes the append noted last for this file (the append lock is held throughout), or,
+// when it failed (`fd` < 0), takes it back.
+void note_append_end(const struct stat& before, int fd) {
+  struct stat after{};
+  const bool known = fd >= 0 && ::fstat(fd, &after) == 0;
+  AppendJournal& j = append_journal();
+  MutexLock lock(&j.mu);
+  auto it = j.steps.find({static_cast<uint64_t>(before.st_dev), static_cast<uint64_t>(before.st_ino)});
+  if (it == j.steps.end() || it->second.empty()) return;
+  AppendStep& last = it->second.back();
+  if (last.done || !(last.found == state_of(before))) return;
+  if (known) {
+    last.left = state_of(after);
+    last.done = true;
+  } else {
+    // Unknown: the next rebuild proves the old bytes itself.
+    it->second.pop_back();
   }
 }
 
@@ -141,15 +164,21 @@ bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& fro
   // Sizes only rise along a chain of appends, so the step that found `from` is the last
   // one whose sizes enclose its size: a line that crosses a page is written page by page,
   // and the size may be seen between the two, stamped with the append's new time.
+  // A state seen part way through an append: more than the size it found, no more than its
+  // whole line, stamped with its new time (one write stamps the file once, before copying;
+  // while it is being written that time is not known yet, only that it is not older).
+  auto part_way = [](const AppendStep& s, const FileState& seen) {
+    return s.found.size <= seen.size && seen.size <= s.left.size &&
+           (s.done ? s.left.mtime_ns == seen.mtime_ns : seen.mtime_ns >= s.found.mtime_ns);
+  };
   size_t i = steps.size();
-  while (i > 0 && !(steps[i - 1].found.size <= from.size && from.size <= steps[i - 1].left.size &&
-                    (steps[i - 1].found.mtime_ns == from.mtime_ns || steps[i - 1].left.mtime_ns == from.mtime_ns))) {
-    --i;
-  }
+  while (i > 0 && !(steps[i - 1].found == from || part_way(steps[i - 1], from))) --i;
   if (i == 0) return false;
   for (--i; i < steps.size(); ++i) {
-    if (steps[i].left == to) return true;
-    if (i + 1 < steps.size() && !(steps[i + 1].found == steps[i].left)) return false;
+    const AppendStep& s = steps[i];
+    if (s.done && s.left == to) return true;
+    if (to.size > s.found.size && part_way(s, to)) return true;
+    if (!s.done || (i + 1 < steps.size() && !(steps[i + 1].found == s.left))) return false;
   }
   return false;
 }
@@ -181,9 +210,11 @@ void _append_record(const fs::path& mosslet_file, const NoteRecord& record) {
     ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
     if (n == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
+  note_append_start(st, line.size());
   try {
     write_all(fd, line, mosslet_file);
   } catch (const std::exception&) {
+    note_append_end(st, -1);
     // The disk filled (or failed) in the middle of the line: take back what was written,
     // so that a record reported as failed is never read, not even one cut just before its
     // LF. Should that fail too, the LF written first by the next append keeps its record
@@ -194,7 +225,7 @@ void _append_record(const fs::path& mosslet_file, const NoteRecord& record) {
     }
     throw;
   }
-  note_append(st, fd);
+  note_append_end(st, fd);
 }
 
 int64_t _next_updated_at(int64_t prev_updated_at) {

@@ -56,7 +56,8 @@ TEST_F(NoteLogTest, TornLastLineGetsItsOwnLineBeforeTheNextRecord) {
 
 // A rebuild may look at the log while one of our appends is being written: the new time
 // with the old size, or (a line crossing a page is copied page by page) with part of the
-// line. Either is still our own append; anything else is not.
+// line. Either is still our own append, where the chain starts as where it ends; anything
+// else is not.
 TEST_F(NoteLogTest, StateSeenDuringOurAppendChainsToTheStateAfterIt) {
   const std::filesystem::path& file = paths_.MOSSLET_FILE;
   auto state = [&] {
@@ -75,16 +76,22 @@ TEST_F(NoteLogTest, StateSeenDuringOurAppendChainsToTheStateAfterIt) {
   struct Case {
     const char* name;
     FileState from;
+    FileState to;
     bool ours;
   } cases[] = {
-      {"the state before", before, true},
-      {"new time, old size", {before.size, after_b.mtime_ns}, true},
-      {"new time, part of the line", {before.size + 4096, after_b.mtime_ns}, true},
-      {"part of the line, a time of no append", {before.size + 4096, 12345}, false},
-      {"larger than any append left", {end.size + 1, end.mtime_ns}, false},
+      {"the state before", before, end, true},
+      {"new time, old size", {before.size, after_b.mtime_ns}, end, true},
+      {"new time, part of the line", {before.size + 4096, after_b.mtime_ns}, end, true},
+      {"part of the line, a time of no append", {before.size + 4096, 12345}, end, false},
+      {"larger than any append left", {end.size + 1, end.mtime_ns}, end, false},
+      {"to part of a line", before, {before.size + 4096, after_b.mtime_ns}, true},
+      {"to part of the last line", before, {after_b.size + 10, end.mtime_ns}, true},
+      {"to part of a line, a time of no append", before, {before.size + 4096, 12345}, false},
+      {"to part of a line, the time of another append", before, {before.size + 4096, end.mtime_ns}, false},
+      {"to past the last line", before, {end.size + 1, end.mtime_ns}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(_grown_only_by_our_appends(dev, ino, c.from, end), c.ours) << c.name;
+    EXPECT_EQ(_grown_only_by_our_appends(dev, ino, c.from, c.to), c.ours) << c.name;
   }
 }
 
