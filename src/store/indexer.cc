@@ -4,6 +4,7 @@
 #include "store/indexer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,16 +61,14 @@ void MossletIndexer::set_background_signing(bool on) {
   background_signing_ = on;
 }
 
-size_t MossletIndexer::sign_some_locked(size_t limit) {
-  ReplayState& s = *state_;
-  size_t made = 0;
-  for (size_t i = s.all.size(); i-- > 0 && made < limit;) {
+std::vector<std::pair<uint64_t, EntryPtr>> MossletIndexer::unsigned_notes_locked(size_t limit) {
+  const ReplayState& s = *state_;
+  std::vector<std::pair<uint64_t, EntryPtr>> out;
+  for (size_t i = s.all.size(); i-- > 0 && out.size() < limit;) {
     const auto& item = s.all[i];
-    if (s.signatures.is_current(item.seq, item.entry)) continue;
-    s.signatures.update(item.seq, item.entry);
-    ++made;
+    if (!s.signatures.is_current(item.seq, item.entry)) out.emplace_back(item.seq, item.entry);
   }
-  return made;
+  return out;
 }
 
 void MossletIndexer::wake_signer_locked() {
@@ -90,7 +89,15 @@ void MossletIndexer::wake_signer_locked() {
 }
 
 void MossletIndexer::signer_loop() {
-  constexpr size_t BATCH = 128;
+  // Signatures are made outside the indexer lock, from entries that never change; the lock
+  // is taken only to pick the notes and to store the columns of those still current.
+  constexpr size_t BATCH = 512;
+#ifdef __linux__
+  // Below the requests: on Linux a thread's nice value is its own.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+  std::string scratch;
+  std::vector<SearchSignatures::Note> made;
   for (;;) {
     {
       MutexLock lock(&signer_mu_);
@@ -99,19 +106,31 @@ void MossletIndexer::signer_loop() {
       signer_wake_ = false;
     }
     for (;;) {
-      size_t made = 0;
+      std::vector<std::pair<uint64_t, EntryPtr>> batch;
       {
         MutexLock lock(&mu_);
-        made = sign_some_locked(BATCH);
+        batch = unsigned_notes_locked(BATCH);
       }
-      if (made < BATCH) break;
+      if (batch.empty()) break;
+      made.resize(batch.size());
+      for (size_t i = 0; i < batch.size(); ++i) SearchSignatures::make(*batch[i].second, &made[i], &scratch);
+      {
+        MutexLock lock(&mu_);
+        ReplayState& s = *state_;
+        for (size_t i = 0; i < batch.size(); ++i) {
+          const auto& [seq, entry] = batch[i];
+          auto slot = s.by_id.find(entry->uuid());
+          if (slot != s.by_id.end() && slot->second.seq == seq && slot->second.entry == entry) {
+            s.signatures.store(seq, entry, made[i]);
+          }
+        }
+      }
+      if (batch.size() < BATCH) break;
       {
         MutexLock lock(&signer_mu_);
         if (signer_stop_) return;
       }
-      // A pause between batches, so that requests waiting for the lock get it (the lock
-      // is not fair: a thread that takes it again at once can keep it from them).
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::yield();
     }
   }
 }

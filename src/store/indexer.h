@@ -111,8 +111,8 @@ class MossletIndexer {
   [[nodiscard]] std::optional<std::vector<LineLoc>> lines_of(std::string_view uuid);
 
   void build_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Makes up to `limit` missing signatures, newest notes first; returns how many it made.
-  size_t sign_some_locked(size_t limit) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Up to `limit` notes without a current signature, newest first, as (seq, entry).
+  std::vector<std::pair<uint64_t, EntryPtr>> unsigned_notes_locked(size_t limit) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void wake_signer_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void signer_loop();
   void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);

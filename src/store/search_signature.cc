@@ -61,13 +61,24 @@ void signature_bits_of(const std::vector<uint32_t>& points, std::vector<uint16_t
   }
 }
 
-void SearchSignatures::update(uint64_t seq, const EntryPtr& entry) {
-  const size_t at = static_cast<size_t>(seq);
-  Local local{};
-  const EntryRecord& r = entry->record;
-  if (!add_text(r.title, local) || !add_text(entry->body.view(&scratch_), local) || !add_text(r.ai_summary, local)) {
+void SearchSignatures::make(const IndexEntry& entry, Note* out, std::string* scratch) {
+  Local& local = out->words;
+  std::memset(local, 0, sizeof local);
+  const EntryRecord& r = entry.record;
+  if (!add_text(r.title, local) || !add_text(entry.body.view(scratch), local) || !add_text(r.ai_summary, local)) {
     std::memset(local, 0xFF, sizeof local);
   }
+}
+
+void SearchSignatures::update(uint64_t seq, const EntryPtr& entry) {
+  Note note;
+  make(*entry, &note, &scratch_);
+  store(seq, entry, note);
+}
+
+void SearchSignatures::store(uint64_t seq, const EntryPtr& entry, const Note& signature) {
+  const size_t at = static_cast<size_t>(seq);
+  const Local& local = signature.words;
   const bool fresh = at >= built_.size() || built_[at] == nullptr;
   if (at >= built_.size()) built_.resize(at + 1);
   while (blocks_.size() <= at / BLOCK) blocks_.push_back(std::make_unique<Block>());  // zeroed

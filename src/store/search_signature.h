@@ -58,7 +58,17 @@ class SearchSignatures {
     return seq < built_.size() && built_[static_cast<size_t>(seq)] == entry;
   }
 
-  // Brings the column of note `seq` to `entry` (title, content, summary).
+  // One note's signature, made apart from the table.
+  struct Note {
+    uint64_t words[BITS / 64];
+  };
+  // The signature of `entry` (title, content, summary). Touches no table: any thread, no
+  // lock. *scratch holds a decoded body meanwhile.
+  static void make(const IndexEntry& entry, Note* out, std::string* scratch);
+  // Sets the column of note `seq` to `signature`, made from `entry`.
+  void store(uint64_t seq, const EntryPtr& entry, const Note& signature);
+
+  // Brings the column of note `seq` to `entry`: make() and store().
   void update(uint64_t seq, const EntryPtr& entry);
 
   // The notes that may match every term of `query`, judged by their columns as they stand:
