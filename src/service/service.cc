@@ -140,7 +140,6 @@ void bootstrap(ServiceContext& ctx) {
   log_line("[BOOT]", "Mosslet file: " + ctx.paths.MOSSLET_FILE.string());
   log_line("[BOOT]", "Images directory: " + ctx.paths.IMAGES_DIR.string());
   _warn_missing_page_libraries(ctx.dirs.FRONTEND_STATIC_DIR);
-  ctx.indexer.set_background_signing(true);
   ctx.indexer._build_index();
 }
 

@@ -4,14 +4,12 @@
 #include "store/indexer.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <chrono>
 #include <thread>
 #include <unordered_map>
 
@@ -45,95 +43,7 @@ MossletIndexer::MossletIndexer(fs::path file_path)
   if (full != nullptr && std::string(full) == "1") incremental_ = false;
 }
 
-MossletIndexer::~MossletIndexer() {
-  std::thread signer;
-  {
-    MutexLock lock(&signer_mu_);
-    signer_stop_ = true;
-    signer = std::move(signer_);
-  }
-  signer_cv_.notify_all();
-  if (signer.joinable()) signer.join();
-}
-
-void MossletIndexer::set_background_signing(bool on) {
-  MutexLock lock(&mu_);
-  background_signing_ = on;
-}
-
-std::vector<std::pair<uint64_t, EntryPtr>> MossletIndexer::unsigned_notes_locked(size_t limit) {
-  const ReplayState& s = *state_;
-  std::vector<std::pair<uint64_t, EntryPtr>> out;
-  for (size_t i = s.all.size(); i-- > 0 && out.size() < limit;) {
-    const auto& item = s.all[i];
-    if (!s.signatures.is_current(item.seq, item.entry)) out.emplace_back(item.seq, item.entry);
-  }
-  return out;
-}
-
-void MossletIndexer::wake_signer_locked() {
-  if (!background_signing_ || !signatures_wanted_ || !prefilter_) return;
-  {
-    MutexLock lock(&signer_mu_);
-    if (signer_stop_) return;
-    signer_wake_ = true;
-    if (!signer_.joinable()) {
-      try {
-        signer_ = std::thread([this] { signer_loop(); });
-      } catch (const std::system_error&) {
-        return;  // no thread to be had: searches make their signatures themselves
-      }
-    }
-  }
-  signer_cv_.notify_one();
-}
-
-void MossletIndexer::signer_loop() {
-  // Signatures are made outside the indexer lock, from entries that never change; the lock
-  // is taken only to pick the notes and to store the columns of those still current.
-  constexpr size_t BATCH = 512;
-#ifdef __linux__
-  // Below the requests: on Linux a thread's nice value is its own.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-#endif
-  std::string scratch;
-  std::vector<SearchSignatures::Note> made;
-  for (;;) {
-    {
-      MutexLock lock(&signer_mu_);
-      while (!signer_wake_ && !signer_stop_) signer_cv_.wait(signer_mu_);
-      if (signer_stop_) return;
-      signer_wake_ = false;
-    }
-    for (;;) {
-      std::vector<std::pair<uint64_t, EntryPtr>> batch;
-      {
-        MutexLock lock(&mu_);
-        batch = unsigned_notes_locked(BATCH);
-      }
-      if (batch.empty()) break;
-      made.resize(batch.size());
-      for (size_t i = 0; i < batch.size(); ++i) SearchSignatures::make(*batch[i].second, &made[i], &scratch);
-      {
-        MutexLock lock(&mu_);
-        ReplayState& s = *state_;
-        for (size_t i = 0; i < batch.size(); ++i) {
-          const auto& [seq, entry] = batch[i];
-          auto slot = s.by_id.find(entry->uuid());
-          if (slot != s.by_id.end() && slot->second.seq == seq && slot->second.entry == entry) {
-            s.signatures.store(seq, entry, made[i]);
-          }
-        }
-      }
-      if (batch.size() < BATCH) break;
-      {
-        MutexLock lock(&signer_mu_);
-        if (signer_stop_) return;
-      }
-      std::this_thread::yield();
-    }
-  }
-}
+MossletIndexer::~MossletIndexer() = default;
 
 void MossletIndexer::set_map_room(size_t bytes) {
   MutexLock lock(&mu_);
@@ -171,9 +81,6 @@ void MossletIndexer::build_locked() {
   last_ = done.stamp;
   last_incremental_ = done.incremental;
   filters_cache_.reset();
-  // A new replay starts its signatures over; notes added by appends are signed by the
-  // searches that meet them.
-  if (!done.incremental) wake_signer_locked();
   log_line("[Indexer]", "LWW built. Active: " + std::to_string(state_->active) +
                             ", Deleted: " + std::to_string(state_->deleted));
 }
@@ -233,9 +140,7 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   SearchCandidates candidates;
   std::vector<unsigned char> unsigned_notes;  // by position: column not current
   if (searching && prefilter_) {
-    // With the signer at work, a search makes no signatures itself: it scans the notes
-    // without one, and so costs no more than a plain scan.
-    size_t budget = background_signing_ ? 0 : signatures_per_search_;
+    size_t budget = signatures_per_search_;
     for (size_t i = s.all.size(); i-- > 0;) {
       const auto& item = s.all[i];
       if (state_->signatures.is_current(item.seq, item.entry)) continue;
@@ -248,10 +153,6 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
       unsigned_notes[i] = 1;
     }
     candidates = s.signatures.candidates(text_query);
-    if (!unsigned_notes.empty() || !signatures_wanted_) {
-      signatures_wanted_ = true;
-      wake_signer_locked();
-    }
   }
   auto may_match = [&](size_t i) {
     return candidates.may_match(s.all[i].seq) || (!unsigned_notes.empty() && unsigned_notes[i] != 0);
@@ -444,13 +345,6 @@ std::vector<EntryRef> MossletIndexer::get_entries_in_range(const LocalDateTime& 
     if (e.record.updated_at >= *start && e.record.updated_at <= *end) out.push_back(ref_at(i));
   }
   return out;
-}
-
-size_t MossletIndexer::notes_without_signature() {
-  MutexLock lock(&mu_);
-  size_t n = 0;
-  for (const auto& item : state_->all) n += state_->signatures.is_current(item.seq, item.entry) ? 0 : 1;
-  return n;
 }
 
 size_t MossletIndexer::skipped_lines() {

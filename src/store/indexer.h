@@ -7,7 +7,6 @@
 // Lock order: the note writer lock, then the indexer lock; never the append lock and
 // the indexer lock at once (writers append first, release, then call _build_index).
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -15,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -74,9 +72,6 @@ class MossletIndexer {
   [[nodiscard]] std::vector<EntryRef> get_entries_in_range(const LocalDateTime& start_date,
                                                            const LocalDateTime& end_date);
 
-  // Notes whose search signature is missing or stale (for tests).
-  [[nodiscard]] size_t notes_without_signature();
-
   // Lines skipped as unusable by the last build (for tests).
   [[nodiscard]] size_t skipped_lines();
 
@@ -90,12 +85,6 @@ class MossletIndexer {
   // give the same result. Each search makes at most `signatures_per_search` signatures
   // (of new or changed notes) and scans the notes still without one.
   void set_search_prefilter(bool on, size_t signatures_per_search = 2048);
-
-  // When on (off by default), once searches have asked for signatures, a thread of the
-  // indexer's own makes the missing ones in small batches (each under the indexer lock, a
-  // fraction of a millisecond), so that searches after the first find nearly every note
-  // signed instead of making signatures themselves. The service turns it on.
-  void set_background_signing(bool on);
 
   // Bytes a mapping of the note log leaves for the log to grow by before the log is mapped
   // anew (0, the default: the log's size and at least 256 MiB; tests make it small).
@@ -111,10 +100,6 @@ class MossletIndexer {
   [[nodiscard]] std::optional<std::vector<LineLoc>> lines_of(std::string_view uuid);
 
   void build_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Up to `limit` notes without a current signature, newest first, as (seq, entry).
-  std::vector<std::pair<uint64_t, EntryPtr>> unsigned_notes_locked(size_t limit) EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  void wake_signer_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  void signer_loop();
   void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   [[nodiscard]] EntryRef ref_at(size_t index) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
@@ -128,16 +113,6 @@ class MossletIndexer {
   size_t signatures_per_search_ GUARDED_BY(mu_) = 2048;
   size_t map_room_ GUARDED_BY(mu_) = 0;
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
-  bool background_signing_ GUARDED_BY(mu_) = false;
-  bool signatures_wanted_ GUARDED_BY(mu_) = false;  // a search asked for them
-
-  // The signer thread and its wake-ups. Lock order: mu_, then signer_mu_; the thread never
-  // holds signer_mu_ while it takes mu_.
-  Mutex signer_mu_;
-  std::condition_variable_any signer_cv_;  // with signer_mu_: woken, or stopping
-  bool signer_wake_ GUARDED_BY(signer_mu_) = false;
-  bool signer_stop_ GUARDED_BY(signer_mu_) = false;
-  std::thread signer_ GUARDED_BY(signer_mu_);  // started by the first wake-up; joined by the destructor
 };
 
 }  // namespace mosslet

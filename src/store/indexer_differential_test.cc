@@ -326,8 +326,6 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
     MossletIndexer fast(file);
     // Some make few signatures per search, so most searches meet notes without one.
     if (seq % 2 == 1) fast.set_search_prefilter(true, static_cast<size_t>(1 + gen.pick(40)));
-    // Some have signatures made by the indexer's own thread meanwhile, as the service does.
-    if (seq % 4 >= 2) fast.set_background_signing(true);
     MossletIndexer plain(file);
     plain.set_search_prefilter(false);
     ::testing::internal::CaptureStdout();

@@ -12,8 +12,6 @@
 #include <ctime>
 #include <functional>
 #include <optional>
-#include <chrono>
-#include <thread>
 
 #include "base/clock.h"
 #include "support/test_support.h"
@@ -401,26 +399,6 @@ TEST_F(IndexerTest, RangeQueryIncludesBothEnds) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].entry->uuid(), "b");
   EXPECT_EQ(got[1].entry->uuid(), "c");
-}
-
-// The first search wakes the indexer's signer, which signs every other note in the
-// background; without it, each search signs only its own few.
-TEST_F(IndexerTest, BackgroundSigningSignsEveryNoteAfterTheFirstSearch) {
-  std::string log;
-  for (int i = 0; i < 3000; ++i) {
-    log += line("n" + std::to_string(i), 100 + i, 100 + i, ",\"content\":\"note " + std::to_string(i) + "\"");
-  }
-  write(log);
-  indexer_.set_search_prefilter(true, 10);
-  indexer_.set_background_signing(true);
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(indexer_.get_entries(1, 5, {}, {}, {}, {}, false, "note").total, 3000u);
-  for (int waited = 0; waited < 500 && indexer_.notes_without_signature() > 0; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  (void)::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(indexer_.notes_without_signature(), 0u);
-  EXPECT_EQ(indexer_.get_entries(1, 5, {}, {}, {}, {}, false, "2999").total, 1u);
 }
 
 }  // namespace
