@@ -177,7 +177,7 @@ bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& fro
   for (--i; i < steps.size(); ++i) {
     const AppendStep& s = steps[i];
     if (s.done && s.left == to) return true;
-    if (to.size > s.found.size && part_way(s, to)) return true;
+    if (part_way(s, to)) return true;
     if (!s.done || (i + 1 < steps.size() && !(steps[i + 1].found == s.left))) return false;
   }
   return false;

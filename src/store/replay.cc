@@ -23,7 +23,7 @@ namespace {
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
 constexpr size_t PADDING = 64;       // readable bytes after a line for the fast reader
-constexpr size_t GROWTH_ROOM = 65536;  // notes a full replay leaves room for at least
+constexpr size_t GROWTH_ROOM = 131072;  // notes a full replay leaves room for at least
 constexpr size_t PARALLEL_MIN = size_t{4} << 20;  // bytes from which a whole replay uses two threads
 
 // Reads [offset, offset + len) into dst; returns the bytes read, short when the file is.
@@ -213,15 +213,14 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
     std::string before = read_range(fd, from, old->before_end.size(), 0, path);
     grow = head == old->head && before == old->before_end;
   }
-  // Not grown, yet touched: only the whole replayed part can tell whether it changed.
-  // Grown: the windows see only their own bytes; growth by this process's appends alone
-  // (each of which found the file as the one before it left it) keeps everything before
-  // the old end, but anything else, a line edited in place in the middle say, must be
-  // ruled out by the same hash.
+  // Touched: the windows see only their own bytes. This process's appends alone (each of
+  // which found the file as the one before it left it), seen whole or part way, keep
+  // everything before the old end; anything else, a line edited in place in the middle
+  // say, or a new time without growth that no append of ours explains, must be ruled out
+  // by the hash of the whole replayed part.
   if (grow && !unchanged &&
-      (stamp.size <= last.size ||
-       !_grown_only_by_our_appends(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                   FileState{last.size, last.mtime_ns}, FileState{stamp.size, stamp.mtime_ns}))) {
+      !_grown_only_by_our_appends(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                  FileState{last.size, last.mtime_ns}, FileState{stamp.size, stamp.mtime_ns})) {
     grow = prefix_hash_is(fd, old->consumed, XXH3_64bits_digest(&old->hash), path);
   }
 
