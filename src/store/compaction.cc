@@ -86,7 +86,7 @@ std::string link_archive(const fs::path& log, const fs::path& archive_dir, int64
 std::optional<NoteRecord> last_live_record(int fd, const ReplayState::Slot& slot, const std::string& id,
                                            LogLineParser& parser, const fs::path& log) {
   std::optional<NoteRecord> best;
-  for (const LineLoc& loc : slot.lines) {
+  for (const LineLoc& loc : slot.lines.all()) {
     std::optional<NoteRecord> rec = read_record_at(fd, loc, id, parser, log);
     if (rec && !rec->deleted && (!best || rec->updated_at >= best->updated_at)) best = std::move(rec);
   }
@@ -129,7 +129,7 @@ CompactionResult compact_note_log(const StorePaths& paths, int64_t now) {
   fs::create_directories(archive_dir);
 
   std::unique_ptr<ReplayState> state;
-  const ReplayOutcome read = replay_note_log(log, &state, FileStamp{}, /*incremental=*/false, 0);
+  const ReplayOutcome read = replay_note_log(log, &state, FileStamp{}, /*incremental=*/false);
   std::vector<EntryPtr> ascending;
   ascending.reserve(state->all.size());
   for (const ReplayState::Item& item : state->all) ascending.push_back(item.entry);
@@ -147,7 +147,7 @@ CompactionResult compact_note_log(const StorePaths& paths, int64_t now) {
     LogLineParser parser;
     for (const EntryPtr& e : kept) {
       if (!e->is_deleted()) continue;
-      auto live = last_live_record(fd, state->by_id.at(e->uuid()), e->uuid(), parser, log);
+      auto live = last_live_record(fd, state->by_id.at(ReplayState::IdKey{e->uuid()}), e->uuid(), parser, log);
       if (live) before_deletion.emplace(e->uuid(), std::move(*live));
     }
   }

@@ -45,9 +45,9 @@ MossletIndexer::MossletIndexer(fs::path file_path)
 
 MossletIndexer::~MossletIndexer() = default;
 
-void MossletIndexer::set_map_room(size_t bytes) {
+void MossletIndexer::set_replay_sizes(const ReplaySizes& sizes) {
   MutexLock lock(&mu_);
-  map_room_ = bytes;
+  replay_sizes_ = sizes;
 }
 
 void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search) {
@@ -77,7 +77,7 @@ void MossletIndexer::_refresh_index_if_needed() {
 }
 
 void MossletIndexer::build_locked() {
-  const ReplayOutcome done = replay_note_log(file_path_, &state_, last_, incremental_, map_room_);
+  const ReplayOutcome done = replay_note_log(file_path_, &state_, last_, incremental_, replay_sizes_);
   last_ = done.stamp;
   last_incremental_ = done.incremental;
   filters_cache_.reset();
@@ -283,7 +283,7 @@ Json MossletIndexer::get_filters() {
 std::optional<EntryRef> MossletIndexer::get_entry_by_uuid(std::string_view uuid) {
   MutexLock lock(&mu_);
   refresh_locked();
-  auto it = state_->by_id.find(std::string(uuid));
+  auto it = state_->by_id.find(ReplayState::IdKey{uuid});
   if (it == state_->by_id.end()) return std::nullopt;
   const auto& slot = it->second;
   return ref_at(state_->index_of(slot.entry->record.updated_at, slot.seq));
@@ -292,9 +292,9 @@ std::optional<EntryRef> MossletIndexer::get_entry_by_uuid(std::string_view uuid)
 std::optional<std::vector<LineLoc>> MossletIndexer::lines_of(std::string_view uuid) {
   MutexLock lock(&mu_);
   refresh_locked();
-  auto it = state_->by_id.find(std::string(uuid));
+  auto it = state_->by_id.find(ReplayState::IdKey{uuid});
   if (it == state_->by_id.end()) return std::nullopt;
-  return it->second.lines;
+  return it->second.lines.all();
 }
 
 std::optional<std::vector<NoteVersion>> MossletIndexer::get_history(std::string_view uuid) {

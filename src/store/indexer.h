@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "store/index_entry.h"
+#include "store/replay_sizes.h"
 
 namespace mosslet {
 
@@ -86,9 +87,8 @@ class MossletIndexer {
   // (of new or changed notes) and scans the notes still without one.
   void set_search_prefilter(bool on, size_t signatures_per_search = 2048);
 
-  // Bytes a mapping of the note log leaves for the log to grow by before the log is mapped
-  // anew (0, the default: the log's size and at least 256 MiB; tests make it small).
-  void set_map_room(size_t bytes);
+  // Sizes the replay works with (store/replay.h); tests make them small.
+  void set_replay_sizes(const ReplaySizes& sizes);
 
   // How the last build went (for tests and benchmarks): true when it read only new bytes.
   [[nodiscard]] bool last_build_was_incremental();
@@ -111,7 +111,7 @@ class MossletIndexer {
   bool last_incremental_ GUARDED_BY(mu_) = false;
   bool prefilter_ GUARDED_BY(mu_) = true;
   size_t signatures_per_search_ GUARDED_BY(mu_) = 2048;
-  size_t map_room_ GUARDED_BY(mu_) = 0;
+  ReplaySizes replay_sizes_ GUARDED_BY(mu_);
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
 };
 

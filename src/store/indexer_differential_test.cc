@@ -170,8 +170,13 @@ TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
     testing::write_file(file, gen.chunk());
     MossletIndexer ix(file);
     // Most sequences map the log with so little room that its growth maps it anew, often
-    // between the halves of a line or a CR LF pair.
-    if (seq % 4 != 0) ix.set_map_room(static_cast<size_t>(1 + gen.pick(48)));
+    // between the halves of a line or a CR LF pair; read it a few bytes at a time, so lines,
+    // CR LF pairs and escapes are cut between reads; and replay it whole on two threads.
+    ReplaySizes sizes;
+    if (seq % 4 != 0) sizes.map_room = static_cast<size_t>(1 + gen.pick(48));
+    if (seq % 3 != 0) sizes.read_chunk = static_cast<size_t>(1 + gen.pick(300));
+    if (seq % 2 != 0) sizes.parallel_min = static_cast<size_t>(gen.pick(2000));
+    ix.set_replay_sizes(sizes);
     // Builds print a line each; keep them out of the test's output.
     ::testing::internal::CaptureStdout();
     ix._build_index();

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -23,8 +26,8 @@ namespace {
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
 constexpr size_t PADDING = 64;       // readable bytes after a line for the fast reader
+constexpr size_t STRETCHES = 16;     // a whole replay on two threads cuts the log in this many
 constexpr size_t GROWTH_ROOM = 131072;  // notes a full replay leaves room for at least
-constexpr size_t PARALLEL_MIN = size_t{4} << 20;  // bytes from which a whole replay uses two threads
 
 // Reads [offset, offset + len) into dst; returns the bytes read, short when the file is.
 size_t read_into(int fd, int64_t offset, size_t len, char* dst, const fs::path& path) {
@@ -49,22 +52,26 @@ std::string read_range(int fd, int64_t offset, size_t len, size_t padding, const
   return buf;
 }
 
-// True when the hash of the file's bytes [0, len) equals `digest`.
-bool prefix_hash_is(int fd, int64_t len, XXH64_hash_t digest, const fs::path& path) {
+// True when the file's bytes [0, consumed) still hash, part by part, as `parts` say.
+bool prefix_hash_is(int fd, const std::vector<ReplayState::HashPart>& parts, int64_t consumed,
+                    const fs::path& path) {
   constexpr size_t CHUNK = size_t{1} << 20;
   std::vector<char> buf(CHUNK);
-  XXH3_state_t h;
-  XXH3_64bits_reset(&h);
-  for (int64_t at = 0; at < len;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(CHUNK, len - at));
-    const size_t got = read_into(fd, at, want, buf.data(), path);
-    if (got < want) return false;
-    XXH3_64bits_update(&h, buf.data(), got);
-    at += static_cast<int64_t>(got);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const int64_t end = i + 1 < parts.size() ? parts[i + 1].from : consumed;
+    XXH3_state_t h;
+    XXH3_64bits_reset(&h);
+    for (int64_t at = parts[i].from; at < end;) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(CHUNK, end - at));
+      const size_t got = read_into(fd, at, want, buf.data(), path);
+      if (got < want) return false;
+      XXH3_64bits_update(&h, buf.data(), got);
+      at += static_cast<int64_t>(got);
+    }
+    if (XXH3_64bits_digest(&h) != XXH3_64bits_digest(&parts[i].state)) return false;
   }
-  return XXH3_64bits_digest(&h) == digest;
+  return true;
 }
-
 
 // One line made into an index entry, with its body left in the log where the line holds
 // it plainly.
@@ -85,29 +92,56 @@ struct ParsedRange {
 };
 
 // The first line start after `at` (just past an LF), or `size` when there is none.
-size_t line_start_after(const LogMapping& map, size_t at, size_t size) {
-  const void* lf = std::memchr(map.data() + at, '\n', size - at);
-  return lf ? static_cast<size_t>(static_cast<const char*>(lf) - map.data()) + 1 : size;
+size_t line_start_after(int fd, size_t at, size_t size, const fs::path& path) {
+  char chunk[4096];
+  while (at < size) {
+    const size_t got = read_into(fd, static_cast<int64_t>(at), std::min(sizeof chunk, size - at), chunk, path);
+    if (got == 0) break;
+    if (const void* lf = std::memchr(chunk, '\n', got)) {
+      return at + static_cast<size_t>(static_cast<const char*>(lf) - chunk) + 1;
+    }
+    at += got;
+  }
+  return size;
 }
 
-// Parses the lines of [from, to) of the mapped log (whose size is `size`). Safe to run on
-// several threads at once for disjoint ranges.
-ParsedRange parse_range(const std::shared_ptr<const LogMapping>& map, size_t from, size_t to, size_t size) {
+// The file was cut short while a replay read it.
+struct ShrankWhileRead {};
+
+// Parses the lines of [from, to) of the log, which it reads with its own buffer: a stretch
+// at a time, so the bytes are copied once out of the page cache into memory that stays in
+// the processor's cache (mapping the log's pages one by one costs more than the parse).
+// Bodies are then found through the mapping at the same offsets. Adds the bytes it consumes
+// (through the last line terminator) to *hash. Safe to run on several threads at once for
+// disjoint ranges.
+ParsedRange parse_range(int fd, const fs::path& path, const std::shared_ptr<const LogMapping>& map, size_t from,
+                        size_t to, size_t chunk, XXH3_state_t* hash) {
   ParsedRange out;
   out.complete.reserve((to - from) / 1024 + 16);
-  map->prefault(static_cast<int64_t>(from), to - from);
   LogLineParser parser;
   BodySpan span;
-  std::string padded_copy;  // a line too near the end of the file to be read in place
-  const char* const base = map->data();
-  auto parse_line = [&](const LineLoc& loc) -> std::optional<Parsed> {
-    const size_t at = static_cast<size_t>(loc.offset);
-    std::string_view line(base + at, loc.length);
-    if (at + loc.length + PADDING > size) {
-      padded_copy.assign(line);
-      padded_copy.append(PADDING, '\0');
-      line = std::string_view(padded_copy.data(), loc.length);
-    }
+  // The buffer holds the file's bytes [buf_at, buf_at + filled), and PADDING readable bytes
+  // more, which the fast reader may look at past a line's end.
+  std::vector<char> buf(std::max<size_t>(1, std::min(chunk, to - from)) + PADDING);
+  size_t buf_at = from;
+  size_t filled = 0;
+  size_t pos = from;     // where the next line starts
+  size_t hashed = from;  // the bytes before this are in *hash
+  // Lets go of the bytes before `pos` (hashing them: all are consumed) and reads on.
+  auto read_more = [&] {
+    XXH3_64bits_update(hash, buf.data() + (hashed - buf_at), pos - hashed);
+    hashed = pos;
+    const size_t kept = buf_at + filled - pos;
+    std::memmove(buf.data(), buf.data() + (pos - buf_at), kept);
+    buf_at = pos;
+    filled = kept;
+    if (filled == buf.size() - PADDING) buf.resize(2 * filled + PADDING);  // a line longer than the buffer
+    const size_t want = std::min(buf.size() - PADDING - filled, to - (buf_at + filled));
+    const size_t got = read_into(fd, static_cast<int64_t>(buf_at + filled), want, buf.data() + filled, path);
+    if (got < want) throw ShrankWhileRead{};
+    filled += got;
+  };
+  auto parse_line = [&](const LineLoc& loc, std::string_view line) -> std::optional<Parsed> {
     auto rec = parser.parse(line, /*padded=*/true, &span);
     if (!rec) return std::nullopt;
     auto entry = std::make_shared<IndexEntry>();
@@ -125,22 +159,29 @@ ParsedRange parse_range(const std::shared_ptr<const LogMapping>& map, size_t fro
     return Parsed{std::move(entry), loc};
   };
   // Split into lines: LF, CR LF and a lone CR end a line.
-  size_t pos = from;
   while (pos < to) {
-    const void* lf = std::memchr(base + pos, '\n', to - pos);
-    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : to;
-    const void* cr = std::memchr(base + pos, '\r', end - pos);
-    if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - base);
-    const bool terminated = end < to;
-    const LineLoc loc{static_cast<int64_t>(pos), end - pos};
-    const std::string_view raw(base + pos, end - pos);
-    pos = end;
+    const char* const b = buf.data();
+    const size_t rel = pos - buf_at;
+    const void* lf = std::memchr(b + rel, '\n', filled - rel);
+    size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - b) : filled;
+    const void* cr = std::memchr(b + rel, '\r', end - rel);
+    if (cr) end = static_cast<size_t>(static_cast<const char*>(cr) - b);
+    // No end in the buffer yet, or a CR as its last byte, which an LF may follow.
+    const bool open = end == filled || (b[end] == '\r' && end + 1 == filled);
+    if (open && buf_at + filled < to) {
+      read_more();
+      continue;
+    }
+    const bool terminated = end < filled;
+    const LineLoc loc{static_cast<int64_t>(pos), end - rel};
+    const std::string_view raw(b + rel, end - rel);
+    pos = buf_at + end;
     if (terminated) {
-      pos = end + 1;
-      if (base[end] == '\r' && pos < to && base[pos] == '\n') ++pos;
+      ++pos;
+      if (b[end] == '\r' && end + 1 < filled && b[end + 1] == '\n') ++pos;
       out.consumed = static_cast<int64_t>(pos);
     }
-    auto parsed = parse_line(loc);
+    auto parsed = parse_line(loc, raw);
     const bool blank = !parsed && trim(raw).empty();
     if (terminated) {
       if (parsed) {
@@ -156,6 +197,9 @@ ParsedRange parse_range(const std::shared_ptr<const LogMapping>& map, size_t fro
         out.tail_skipped = true;
       }
     }
+  }
+  if (out.consumed > static_cast<int64_t>(hashed)) {
+    XXH3_64bits_update(hash, buf.data() + (hashed - buf_at), static_cast<size_t>(out.consumed) - hashed);
   }
   return out;
 }
@@ -177,11 +221,8 @@ UniqueFd::~UniqueFd() {
 
 namespace {
 
-// The file was cut short while a replay read it through its mapping.
-struct ShrankWhileRead {};
-
 ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* state, const FileStamp& last,
-                          bool incremental, size_t map_reserve) {
+                          bool incremental, const ReplaySizes& sizes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -221,46 +262,126 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   if (grow && !unchanged &&
       !_grown_only_by_our_appends(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                                   FileState{last.size, last.mtime_ns}, FileState{stamp.size, stamp.mtime_ns})) {
-    grow = prefix_hash_is(fd, old->consumed, XXH3_64bits_digest(&old->hash), path);
+    grow = prefix_hash_is(fd, old->hash, old->consumed, path);
   }
 
-  // Parse what this build needs before touching the state, so a failure changes nothing.
-  // Lines are read in place through the mapping; bodies stay there, and only the rest of
-  // each record is copied.
+  // Parse what this build needs before touching the state, so a failure changes nothing
+  // (a whole replay builds a fresh state, which a failure throws away). Bodies stay in the
+  // log, read through its mapping; only the rest of each record is copied.
   // The same file keeps its mapping, also through a whole replay: entries still held
   // elsewhere (a cache of list items, a request under way) then share it rather than keep
   // one of their own alive.
   const bool same_file = old != nullptr && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino;
   std::shared_ptr<const LogMapping> map = same_file ? old->map : nullptr;
   if (!map || static_cast<size_t>(stamp.size) > map->reserved() || map->damaged()) {
-    map = LogMapping::map(fd, stamp.size, path, map_reserve);
+    map = LogMapping::map(fd, stamp.size, path, sizes.map_room);
   }
   const int64_t start = grow ? old->consumed : 0;
   const size_t size = static_cast<size_t>(stamp.size);
-  // A whole replay of a large log parses its second half on a second thread meanwhile;
-  // the halves are merged in file order, so the result is the one a single pass gives.
+  std::vector<ReplayState::HashPart> hash;
+  if (grow) {
+    hash = old->hash;
+  } else {
+    hash.emplace_back();
+    XXH3_64bits_reset(&hash.back().state);
+  }
+
+  std::unique_ptr<ReplayState> fresh;
+  ReplayState* s = old;
+  if (!grow) {
+    fresh = std::make_unique<ReplayState>();
+    s = fresh.get();
+  }
+  // Room for a flood of captures: growing the table of ids or the ordered list stalls the
+  // one write that crosses the limit (every id rehashed, every item moved).
+  auto make_room = [&](size_t records) {
+    const size_t room = records + std::max<size_t>(records, GROWTH_ROOM);
+    s->by_id.reserve(room);
+    s->all.reserve(room);
+  };
+  // A whole replay of a large log is cut into stretches at line starts, which this thread
+  // and a second one take turns to parse; this one merges the parsed stretches in file
+  // order as they come (the result is the one a single pass gives), while the other parses.
   std::vector<ParsedRange> ranges;
-  const size_t split = grow || size - static_cast<size_t>(start) < PARALLEL_MIN ? size : line_start_after(*map, size / 2, size);
-  if (split < size) {
-    ranges.resize(2);
-    std::exception_ptr failed;
+  if (!grow && size >= sizes.parallel_min && size > 0) {
+    std::vector<size_t> bounds{0};
+    for (size_t k = 1; k < STRETCHES; ++k) {
+      const size_t at = line_start_after(fd, std::max(bounds.back(), size / STRETCHES * k), size, path);
+      if (at >= size) break;
+      if (at > bounds.back()) bounds.push_back(at);
+    }
+    bounds.push_back(size);
+    const size_t n = bounds.size() - 1;
+    ranges.resize(n);
+    hash.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      hash[i].from = static_cast<int64_t>(bounds[i]);
+      XXH3_64bits_reset(&hash[i].state);
+    }
+    std::mutex mu;
+    std::condition_variable parsed_cv;
+    std::vector<char> parsed(n, 0);  // under mu
+    std::exception_ptr failed;       // under mu
+    std::atomic<size_t> next{0};
+    // Parses the next stretch nobody took yet; false when none is left.
+    auto parse_next = [&] {
+      const size_t i = next.fetch_add(1);
+      if (i >= n) return false;
+      std::exception_ptr error;
+      try {
+        ranges[i] = parse_range(fd, path, map, bounds[i], bounds[i + 1], sizes.read_chunk, &hash[i].state);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        parsed[i] = 1;
+        if (error && !failed) failed = error;
+      }
+      parsed_cv.notify_all();
+      return true;
+    };
     std::optional<std::thread> second;
     try {
       second.emplace([&] {
-        try {
-          ranges[1] = parse_range(map, split, size, size);
-        } catch (...) {
-          failed = std::current_exception();
+        while (parse_next()) {
         }
       });
     } catch (const std::system_error&) {
-      ranges[1] = parse_range(map, split, size, size);  // no thread to be had
+      // No thread to be had: this one parses every stretch.
     }
-    ranges[0] = parse_range(map, static_cast<size_t>(start), split, size);
+    // Joins the second thread however this one leaves.
+    struct Joiner {
+      std::optional<std::thread>& t;
+      ~Joiner() {
+        if (t && t->joinable()) t->join();
+      }
+    } joiner{second};
+    size_t merged = 0;
+    // Merges the stretches parsed so far that come next in file order; waits for the next
+    // one first when asked. False once a stretch failed.
+    auto merge_parsed = [&](bool wait) {
+      while (merged < n) {
+        {
+          std::unique_lock<std::mutex> lock(mu);
+          if (wait) parsed_cv.wait(lock, [&] { return parsed[merged] != 0 || failed; });
+          if (failed) return false;
+          if (!parsed[merged]) return true;
+        }
+        if (merged == 0) make_room(ranges[0].complete.size() * n + ranges[0].complete.size());
+        for (Parsed& p : ranges[merged].complete) s->merge(std::move(p.entry), /*ordered=*/false, p.loc);
+        ranges[merged].complete = std::vector<Parsed>();
+        ++merged;
+      }
+      return true;
+    };
+    bool ok = true;
+    while (ok && parse_next()) ok = merge_parsed(/*wait=*/false);
+    if (ok) merge_parsed(/*wait=*/true);
     if (second) second->join();
     if (failed) std::rethrow_exception(failed);
   } else {
-    ranges.push_back(parse_range(map, static_cast<size_t>(start), size, size));
+    ranges.push_back(parse_range(fd, path, map, static_cast<size_t>(start), size, sizes.read_chunk, &hash.back().state));
   }
   size_t skipped = 0;
   int64_t consumed = start;  // file offset just after the last line terminator
@@ -269,14 +390,6 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
     if (r.consumed >= 0) consumed = r.consumed;
   }
   ParsedRange& last_range = ranges.back();
-  XXH3_state_t hash;  // of the bytes [0, consumed)
-  if (grow) {
-    XXH3_copyState(&hash, &old->hash);
-  } else {
-    XXH3_64bits_reset(&hash);
-  }
-  const char* const base = map->data();
-  XXH3_64bits_update(&hash, base + start, static_cast<size_t>(consumed - start));
   // The file was cut short while it was read: what was read is not the file.
   if (map->damaged()) throw ShrankWhileRead{};
 
@@ -290,21 +403,11 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
 
   size_t new_records = 0;
   for (const ParsedRange& r : ranges) new_records += r.complete.size();
-  std::unique_ptr<ReplayState> fresh;
-  ReplayState* s = old;
   if (grow) {
     if (s->has_tail) s->undo(s->tail_undo);
     s->tail_undo = ReplayState::Undo{};
   } else {
-    fresh = std::make_unique<ReplayState>();
-    s = fresh.get();
-  }
-  if (!grow) {
-    // Room for a flood of captures: growing the table of ids or the ordered list stalls the
-    // one write that crosses the limit (every id rehashed, every item moved).
-    const size_t room = new_records + std::max<size_t>(new_records, GROWTH_ROOM);
-    s->by_id.reserve(room);
-    s->all.reserve(room);
+    make_room(s->by_id.size() + new_records);
   }
   const bool bulk = !grow || new_records > BATCH_RESORT;
   for (ParsedRange& r : ranges) {
@@ -314,7 +417,7 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   if (bulk) s->resort();
   s->skipped += skipped;
   if (last_range.tail) {
-    s->tail_undo = s->merge(std::move(last_range.tail->entry), /*ordered=*/true, last_range.tail->loc);
+    s->merge(std::move(last_range.tail->entry), /*ordered=*/true, last_range.tail->loc, &s->tail_undo);
   }
   s->has_tail = last_range.tail_present;
   s->tail_skipped = last_range.tail_skipped;
@@ -324,7 +427,7 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->consumed = consumed;
-  XXH3_copyState(&s->hash, &hash);
+  s->hash = std::move(hash);
   s->map = std::move(map);
   if (!grow || s->head.size() < WINDOW) s->head = std::move(head);
   s->before_end = std::move(before_end);
@@ -336,11 +439,11 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
 }  // namespace
 
 ReplayOutcome replay_note_log(const fs::path& path, std::unique_ptr<ReplayState>* state, const FileStamp& last,
-                              bool incremental, size_t map_reserve) {
+                              bool incremental, const ReplaySizes& sizes) {
   // A file cut short under the read is read again, whole, from a fresh mapping.
   for (int attempt = 0;; ++attempt) {
     try {
-      return replay_once(path, state, last, incremental && attempt == 0, map_reserve);
+      return replay_once(path, state, last, incremental && attempt == 0, sizes);
     } catch (const ShrankWhileRead&) {
       if (attempt == 2) {
         throw std::system_error(EIO, std::generic_category(), "the note log shrank while it was read: " + path.string());

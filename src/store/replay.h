@@ -39,6 +39,7 @@
 
 #include "store/index_entry.h"
 #include "store/log_mapping.h"
+#include "store/replay_sizes.h"
 #include "store/record_normalize.h"
 #include "store/search_signature.h"
 
@@ -60,11 +61,54 @@ struct ReplayState {
     return a.updated_at < updated_at || (a.updated_at == updated_at && a.seq < seq);
   }
 
+  // Every usable line of a note, in file order. Most notes have one, kept in place.
+  class Lines {
+   public:
+    void push_back(const LineLoc& loc) {
+      if (count_ == 0) {
+        first_ = loc;
+      } else {
+        more_.push_back(loc);
+      }
+      ++count_;
+    }
+    void pop_back() {
+      if (count_ > 1) more_.pop_back();
+      --count_;
+    }
+    [[nodiscard]] size_t size() const { return count_; }
+    [[nodiscard]] std::vector<LineLoc> all() const {
+      std::vector<LineLoc> out;
+      if (count_ == 0) return out;
+      out.reserve(count_);
+      out.push_back(first_);
+      out.insert(out.end(), more_.begin(), more_.end());
+      return out;
+    }
+
+   private:
+    LineLoc first_{};
+    size_t count_ = 0;
+    std::vector<LineLoc> more_;
+  };
+
   struct Slot {
     EntryPtr entry;
     uint64_t seq;
-    std::vector<LineLoc> lines;  // every usable line of the note, in file order
+    Lines lines;
   };
+  // A note id as the table of ids holds it: a view of the id of the slot's own entry, moved
+  // to each entry that takes the slot (the same text), so no id is copied.
+  struct IdKey {
+    mutable std::string_view id;
+  };
+  struct IdKeyHash {
+    size_t operator()(const IdKey& k) const { return std::hash<std::string_view>{}(k.id); }
+  };
+  struct IdKeyEqual {
+    bool operator()(const IdKey& a, const IdKey& b) const { return a.id == b.id; }
+  };
+  using IdTable = std::unordered_map<IdKey, Slot, IdKeyHash, IdKeyEqual>;
   // How to take back the provisional last line.
   struct Undo {
     enum class Kind { None, Added, Replaced } kind = Kind::None;
@@ -74,7 +118,7 @@ struct ReplayState {
   };
 
   std::vector<Item> all;  // ascending by (updated_at, seq)
-  std::unordered_map<std::string, Slot> by_id;
+  IdTable by_id;
   uint64_t next_seq = 0;
   size_t active = 0;
   size_t deleted = 0;
@@ -90,7 +134,14 @@ struct ReplayState {
   bool has_tail = false;    // a provisional last line was read
   bool tail_skipped = false;
   Undo tail_undo;
-  XXH3_state_t hash{};      // of the bytes [0, consumed)
+  // Hashes of the bytes [0, consumed), in parts: a whole replay's threads hash a stretch
+  // each. A part covers the bytes from its `from` to the next part's (the last one's, to
+  // `consumed`); the last part goes on as the log grows.
+  struct HashPart {
+    int64_t from = 0;
+    XXH3_state_t state{};
+  };
+  std::vector<HashPart> hash;
   // The log's mapping, which the entries' bodies are read through; replaced when the file
   // outgrows it. Entries keep theirs alive.
   std::shared_ptr<const LogMapping> map;
@@ -120,42 +171,44 @@ struct ReplayState {
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(i), Item{e->record.updated_at, seq, e});
   }
 
+  // The slot takes entry `e` (of the same id), and its key views that entry's id.
+  static void set_entry(IdTable::iterator it, EntryPtr e) {
+    it->first.id = e->uuid();
+    it->second.entry = std::move(e);
+  }
   // Last-write-wins merge of one record's entry into by_id; `ordered` keeps `all` in step.
-  Undo merge(EntryPtr e, bool ordered, const LineLoc& loc) {
-    Undo undo;
-    auto it = by_id.find(e->uuid());
-    undo.line_added = true;
-    if (it != by_id.end() && e->record.updated_at < it->second.entry->record.updated_at) {
-      it->second.lines.push_back(loc);
-      undo.id = e->uuid();
-      return undo;
+  // What it takes to take the merge back goes to *undo when asked for.
+  void merge(EntryPtr e, bool ordered, const LineLoc& loc, Undo* undo = nullptr) {
+    // One lookup: a new id gets its slot here.
+    auto [it, added] = by_id.try_emplace(IdKey{e->uuid()});
+    Slot& slot = it->second;
+    slot.lines.push_back(loc);
+    if (undo != nullptr) {
+      *undo = Undo{};
+      undo->line_added = true;
+      undo->id = e->uuid();
     }
-    if (it == by_id.end()) {
-      uint64_t seq = next_seq++;
-      undo.kind = Undo::Kind::Added;
-      undo.id = e->uuid();
-      by_id.emplace(e->uuid(), Slot{e, seq, {loc}});
-      if (ordered) insert_item(e, seq);
+    if (!added && e->record.updated_at < slot.entry->record.updated_at) return;
+    if (added) {
+      slot.seq = next_seq++;
+      if (undo != nullptr) undo->kind = Undo::Kind::Added;
     } else {
-      Slot& slot = it->second;
-      undo.kind = Undo::Kind::Replaced;
-      undo.id = e->uuid();
-      undo.previous = slot.entry;
-      slot.lines.push_back(loc);
+      if (undo != nullptr) {
+        undo->kind = Undo::Kind::Replaced;
+        undo->previous = slot.entry;
+      }
       if (ordered) erase_item(slot.entry->record.updated_at, slot.seq);
       count(slot.entry, -1);
-      slot.entry = e;
-      if (ordered) insert_item(e, slot.seq);
     }
+    if (ordered) insert_item(e, slot.seq);
     count(e, +1);
-    return undo;
+    set_entry(it, std::move(e));
   }
 
   void undo(const Undo& u) {
-    if (u.line_added && u.kind == Undo::Kind::None) by_id.find(u.id)->second.lines.pop_back();
-    if (u.kind == Undo::Kind::None) return;
-    auto it = by_id.find(u.id);
+    auto it = by_id.find(IdKey{u.id});
     if (u.line_added) it->second.lines.pop_back();
+    if (u.kind == Undo::Kind::None) return;
     Slot& slot = it->second;
     erase_item(slot.entry->record.updated_at, slot.seq);
     count(slot.entry, -1);
@@ -163,7 +216,7 @@ struct ReplayState {
       by_id.erase(it);
       --next_seq;
     } else {
-      slot.entry = u.previous;
+      set_entry(it, u.previous);
       insert_item(slot.entry, slot.seq);
       count(slot.entry, +1);
     }
@@ -189,13 +242,13 @@ struct ReplayOutcome {
 // log has provably only grown since `last` (and `incremental` allows it), otherwise
 // replays the whole file into a fresh state; a missing log gives an empty state. Reads and
 // parses everything first, so a failed read (thrown as std::system_error) changes nothing.
-// The log is read through a mapping (store/log_mapping.h), and entries' bodies stay in it.
-// A mapping found damaged (the file was cut short under it) means a whole replay.
-// read_block: bytes hashed at a time when a replayed part must be proven unchanged.
+// Lines are read into a buffer a stretch at a time; entries' bodies stay in the log and are
+// read through its mapping (store/log_mapping.h). A mapping found damaged (the file was cut
+// short under it) means a whole replay.
 [[nodiscard]] ReplayOutcome replay_note_log(const std::filesystem::path& path,
                                             std::unique_ptr<ReplayState>* state,
                                             const FileStamp& last, bool incremental,
-                                            size_t read_block);
+                                            const ReplaySizes& sizes = {});
 
 // Closes a file descriptor (a negative one is none) when it goes out of scope.
 struct UniqueFd {
