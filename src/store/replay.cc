@@ -114,15 +114,23 @@ struct ShrankWhileRead {};
 // Bodies are then found through the mapping at the same offsets. Adds the bytes it consumes
 // (through the last line terminator) to *hash. Safe to run on several threads at once for
 // disjoint ranges.
-ParsedRange parse_range(int fd, const fs::path& path, const std::shared_ptr<const LogMapping>& map, size_t from,
-                        size_t to, size_t chunk, XXH3_state_t* hash) {
+// What one thread parses with, kept from one stretch to the next.
+struct RangeReader {
+  LogLineParser parser;
+  std::vector<char> buf;
+};
+
+ParsedRange parse_range(RangeReader& reader, int fd, const fs::path& path, const std::shared_ptr<const LogMapping>& map,
+                        size_t from, size_t to, size_t chunk, XXH3_state_t* hash) {
   ParsedRange out;
   out.complete.reserve((to - from) / 1024 + 16);
-  LogLineParser parser;
+  LogLineParser& parser = reader.parser;
   BodySpan span;
   // The buffer holds the file's bytes [buf_at, buf_at + filled), and PADDING readable bytes
   // more, which the fast reader may look at past a line's end.
-  std::vector<char> buf(std::max<size_t>(1, std::min(chunk, to - from)) + PADDING);
+  std::vector<char>& buf = reader.buf;
+  const size_t want_size = std::max<size_t>(1, std::min(chunk, to - from)) + PADDING;
+  if (buf.size() < want_size) buf.resize(want_size);
   size_t buf_at = from;
   size_t filled = 0;
   size_t pos = from;     // where the next line starts
@@ -324,12 +332,12 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
     std::exception_ptr failed;       // under mu
     std::atomic<size_t> next{0};
     // Parses the next stretch nobody took yet; false when none is left.
-    auto parse_next = [&] {
+    auto parse_next = [&](RangeReader& reader) {
       const size_t i = next.fetch_add(1);
       if (i >= n) return false;
       std::exception_ptr error;
       try {
-        ranges[i] = parse_range(fd, path, map, bounds[i], bounds[i + 1], sizes.read_chunk, &hash[i].state);
+        ranges[i] = parse_range(reader, fd, path, map, bounds[i], bounds[i + 1], sizes.read_chunk, &hash[i].state);
       } catch (...) {
         error = std::current_exception();
       }
@@ -344,7 +352,8 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
     std::optional<std::thread> second;
     try {
       second.emplace([&] {
-        while (parse_next()) {
+        RangeReader reader;
+        while (parse_next(reader)) {
         }
       });
     } catch (const std::system_error&) {
@@ -375,13 +384,15 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
       }
       return true;
     };
+    RangeReader reader;
     bool ok = true;
-    while (ok && parse_next()) ok = merge_parsed(/*wait=*/false);
+    while (ok && parse_next(reader)) ok = merge_parsed(/*wait=*/false);
     if (ok) merge_parsed(/*wait=*/true);
     if (second) second->join();
     if (failed) std::rethrow_exception(failed);
   } else {
-    ranges.push_back(parse_range(fd, path, map, static_cast<size_t>(start), size, sizes.read_chunk, &hash.back().state));
+    RangeReader reader;
+    ranges.push_back(parse_range(reader, fd, path, map, static_cast<size_t>(start), size, sizes.read_chunk, &hash.back().state));
   }
   size_t skipped = 0;
   int64_t consumed = start;  // file offset just after the last line terminator
