@@ -63,5 +63,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# libcurl is loaded when first needed, so the linked libraries do not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4")
 include(CPack)
