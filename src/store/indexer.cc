@@ -43,7 +43,10 @@ MossletIndexer::MossletIndexer(fs::path file_path)
   if (full != nullptr && std::string(full) == "1") incremental_ = false;
 }
 
-MossletIndexer::~MossletIndexer() = default;
+MossletIndexer::~MossletIndexer() {
+  MutexLock lock(&mu_);
+  if (prefault_thread_.joinable()) prefault_thread_.join();
+}
 
 void MossletIndexer::set_replay_sizes(const ReplaySizes& sizes) {
   MutexLock lock(&mu_);
@@ -81,6 +84,15 @@ void MossletIndexer::build_locked() {
   last_ = done.stamp;
   last_incremental_ = done.incremental;
   filters_cache_.reset();
+  if (state_->map && prefaulted_.lock() != state_->map) {
+    prefaulted_ = state_->map;
+    if (prefault_thread_.joinable()) prefault_thread_.join();
+    try {
+      prefault_thread_ = std::thread([map = state_->map, size = static_cast<size_t>(last_.size)] { map->prefault(0, size); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages are mapped as searches first read them.
+    }
+  }
   log_line("[Indexer]", "LWW built. Active: " + std::to_string(state_->active) +
                             ", Deleted: " + std::to_string(state_->deleted));
 }

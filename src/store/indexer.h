@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -24,6 +25,7 @@
 namespace mosslet {
 
 struct ReplayState;
+class LogMapping;
 
 inline constexpr std::string_view LOCAL_SOURCE_FILTER = "__local__";
 inline constexpr std::string_view WEB_SOURCE_FILTER = "__web__";
@@ -113,6 +115,10 @@ class MossletIndexer {
   size_t signatures_per_search_ GUARDED_BY(mu_) = 2048;
   ReplaySizes replay_sizes_ GUARDED_BY(mu_);
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
+  // A newly mapped log has its pages mapped on a thread of their own after the build, so the
+  // first search does not take a fault for each of them.
+  std::weak_ptr<const LogMapping> prefaulted_ GUARDED_BY(mu_);
+  std::thread prefault_thread_ GUARDED_BY(mu_);
 };
 
 }  // namespace mosslet

@@ -255,7 +255,7 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   // nothing: a writer's rebuild right after a query's refresh must not replay everything.
   const bool unchanged = stamp.size == last.size && stamp.mtime_ns == last.mtime_ns;
   bool grow = incremental && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino &&
-              old->consumed <= stamp.size && old->map && !old->map->damaged();
+              old->consumed <= stamp.size && old->map && !old->map->damaged() && !old->hash.empty();
   if (grow) {
     std::string head = read_range(fd, 0, old->head.size(), 0, path);
     int64_t from = old->consumed - static_cast<int64_t>(old->before_end.size());
@@ -286,9 +286,12 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   }
   const int64_t start = grow ? old->consumed : 0;
   const size_t size = static_cast<size_t>(stamp.size);
+  // A whole replay hashes into parts of its own; a grown log goes on with the last part
+  // of the state's, copied (the state is left alone until everything is read).
   std::vector<ReplayState::HashPart> hash;
+  XXH3_state_t grown_hash;
   if (grow) {
-    hash = old->hash;
+    XXH3_copyState(&grown_hash, &old->hash.back().state);
   } else {
     hash.emplace_back();
     XXH3_64bits_reset(&hash.back().state);
@@ -392,7 +395,8 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
     if (failed) std::rethrow_exception(failed);
   } else {
     RangeReader reader;
-    ranges.push_back(parse_range(reader, fd, path, map, static_cast<size_t>(start), size, sizes.read_chunk, &hash.back().state));
+    ranges.push_back(parse_range(reader, fd, path, map, static_cast<size_t>(start), size, sizes.read_chunk,
+                                 grow ? &grown_hash : &hash.back().state));
   }
   size_t skipped = 0;
   int64_t consumed = start;  // file offset just after the last line terminator
@@ -438,7 +442,11 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->consumed = consumed;
-  s->hash = std::move(hash);
+  if (grow) {
+    XXH3_copyState(&s->hash.back().state, &grown_hash);
+  } else {
+    s->hash = std::move(hash);
+  }
   s->map = std::move(map);
   if (!grow || s->head.size() < WINDOW) s->head = std::move(head);
   s->before_end = std::move(before_end);
