@@ -75,6 +75,12 @@ const Library& library() {
 
 }  // namespace
 
+// The header fixes these prototypes, an enumeration before the `...` included. Its values
+// fit an int, which is what the enumeration is passed as, so va_start is sound here.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {

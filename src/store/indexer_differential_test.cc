@@ -161,7 +161,11 @@ std::string full_replay(const std::filesystem::path& file) {
 
 TEST(IndexerDifferentialTest, IncrementalBuildsEqualFullReplays) {
   const bool longer = std::getenv("MOSSLET_LONG_TESTS") != nullptr;
-  const int sequences = longer ? 3000 : 150;
+  int sequences = longer ? 3000 : 150;
+  // Fewer under a sanitizer that makes each build ten times slower.
+  if (const char* n = std::getenv("MOSSLET_DIFFERENTIAL_SEQUENCES"); n != nullptr && std::atoi(n) > 0) {
+    sequences = std::atoi(n);
+  }
   TempDir dir;
   size_t incremental_builds = 0;
   for (int seq = 0; seq < sequences; ++seq) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# ThreadSanitizer: the concurrency stress test and the service it starts, both built with
-# -fsanitize=thread (build-tsan/, see configs.bash). Any report from either process fails
-# the stage, whatever the test's own verdict.
+# ThreadSanitizer: the concurrency stress test and the service it starts, and the replay's
+# comparison test, all built with -fsanitize=thread (build-tsan/, see configs.bash). Any
+# report from any of them fails the stage, whatever the tests' own verdicts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/stages/configs.bash
@@ -14,5 +14,9 @@ status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
 MOSSLET_STRESS_OPS="${MOSSLET_STRESS_OPS:-100}" \
   build-tsan/tests/stress_test --gtest_brief=1 || status=1
+# A whole replay parses the log on two threads; this test makes it do so on small logs.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
+MOSSLET_DIFFERENTIAL_SEQUENCES=24 \
+  build-tsan/tests/store_test --gtest_brief=1 --gtest_filter='IndexerDifferentialTest.IncrementalBuildsEqualFullReplays' || status=1
 check_reports "$reports" || status=1
 exit "$status"
