@@ -11,7 +11,8 @@
 // tombstones, written with the real record encoder. Then starts `mosslet serve` on it
 // (stdout to a file beside the base directory) and measures, over one keep-alive connection:
 //   - cold start: from exec to the first answered GET /api/entries?limit=20 (the start-up
-//     step builds the whole index before the port is bound); the service is started
+//     step builds the whole index before the port is bound; the generated log is flushed to
+//     disk first, so the system's writing it out is not timed); the service is started
 //     --cold-starts times (5) and the median is printed, since one start on a shared
 //     machine says little; the last start goes on with the rest; as many starts again with
 //     the heap kept off huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=0), as on a system
@@ -801,6 +802,8 @@ int main(int argc, char** argv) {
     fs::create_directories(base_full / "data" / "mosslet");
     fs::copy_file(log, base_full / "data" / "mosslet.jsonl");
   }
+  // The logs just written go to disk now, not while the cold starts are timed.
+  ::sync();
   Results inc = run_workload(opt, base, root / "server.out", false);
   inc.print("incremental index");
   rc = inc.ok ? 0 : 1;
