@@ -279,14 +279,14 @@ const Json* find_key(const Json& object, std::string_view key) {
   return &*it;
 }
 
-namespace {
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
 
 // The code unit of the \uXXXX escape at text[pos], or -1 when no such escape starts there.
 int escaped_unit(std::string_view text, size_t pos) {

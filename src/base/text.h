@@ -23,6 +23,9 @@ using Json = nlohmann::ordered_json;
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, <= U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view s);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+[[nodiscard]] int hex_digit(char c);
+
 // Decodes the code point at s[*pos] and advances *pos. Expects valid UTF-8; an invalid
 // byte is returned as itself and skipped one byte at a time.
 char32_t next_code_point(std::string_view s, size_t* pos);

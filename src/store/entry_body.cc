@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace mosslet {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(uint32_t cp, std::string* out) {
   if (cp < 0x80) {
@@ -57,7 +52,7 @@ bool decode_json_string(std::string_view raw, std::string* out, bool* plain) {
         if (at + 4 > raw.size()) return false;
         uint32_t cp = 0;
         for (size_t i = 0; i < 4; ++i) {
-          const int v = hex_value(raw[at + i]);
+          const int v = hex_digit(raw[at + i]);
           if (v < 0) return false;
           cp = (cp << 4) | static_cast<uint32_t>(v);
         }
