@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t PARALLEL_SEARCH_MIN = 4096;  // entries from which a search uses two threads
+constexpr size_t SIGNATURES_WITHOUT_SIGNER = 2048;  // per search by default, when no thread signs
+constexpr size_t SIGNER_BATCH = 64;                 // notes signed between two takes of the lock
+// After a build, the signing thread waits this long first, so that a burst of captures is
+// signed in one go instead of one lock-and-scan per capture.
+constexpr auto SIGNER_DELAY = std::chrono::milliseconds(20);
 
 bool entry_matches_domain(const IndexEntry& e, std::string_view domain) {
   if (domain.empty()) return true;
@@ -44,8 +50,15 @@ MossletIndexer::MossletIndexer(fs::path file_path)
 }
 
 MossletIndexer::~MossletIndexer() {
-  MutexLock lock(&mu_);
-  if (prefault_thread_.joinable()) prefault_thread_.join();
+  std::thread signer;
+  {
+    MutexLock lock(&mu_);
+    if (prefault_thread_.joinable()) prefault_thread_.join();
+    signer_stop_ = true;
+    signer_cv_.notify_all();
+    signer = std::move(signer_);
+  }
+  if (signer.joinable()) signer.join();
 }
 
 void MossletIndexer::set_replay_sizes(const ReplaySizes& sizes) {
@@ -53,10 +66,11 @@ void MossletIndexer::set_replay_sizes(const ReplaySizes& sizes) {
   replay_sizes_ = sizes;
 }
 
-void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search) {
+void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search, bool in_background) {
   MutexLock lock(&mu_);
   prefilter_ = on;
   signatures_per_search_ = signatures_per_search;
+  background_signing_ = in_background;
 }
 
 void MossletIndexer::set_incremental(bool on) {
@@ -80,10 +94,13 @@ void MossletIndexer::_refresh_index_if_needed() {
 }
 
 void MossletIndexer::build_locked() {
+  const ReplayState* const before = state_.get();
   const ReplayOutcome done = replay_note_log(file_path_, &state_, last_, incremental_, replay_sizes_);
   last_ = done.stamp;
   last_incremental_ = done.incremental;
   filters_cache_.reset();
+  ++builds_;
+  if (state_.get() != before) ++state_generation_;
   if (state_->map && prefaulted_.lock() != state_->map) {
     prefaulted_ = state_->map;
     if (prefault_thread_.joinable()) prefault_thread_.join();
@@ -93,8 +110,73 @@ void MossletIndexer::build_locked() {
       // No thread to be had: the pages are mapped as searches first read them.
     }
   }
+  if (prefilter_ && background_signing_) wake_signer_locked();
   log_line("[Indexer]", "LWW built. Active: " + std::to_string(state_->active) +
                             ", Deleted: " + std::to_string(state_->deleted));
+}
+
+void MossletIndexer::wake_signer_locked() {
+  signer_wanted_ = true;
+  if (!signer_.joinable()) {
+    try {
+      signer_ = std::thread([this] { sign_in_background(); });
+    } catch (const std::system_error&) {
+      background_signing_ = false;  // no thread to be had: the searches sign
+      return;
+    }
+  }
+  signer_cv_.notify_all();
+}
+
+void MossletIndexer::sign_in_background() {
+  std::vector<std::pair<uint64_t, EntryPtr>> batch;
+  std::vector<SearchSignatures::Note> made(SIGNER_BATCH);
+  std::string scratch;
+  // Where the last look for notes without a signature stopped, for the same build.
+  size_t cursor = 0;
+  uint64_t cursor_build = 0;
+  bool rested = false;
+  mu_.lock();
+  while (!signer_stop_) {
+    if (!signer_wanted_ || searches_running_.load() > 0 || !prefilter_ || !background_signing_) {
+      signer_cv_.wait(mu_);
+      rested = false;
+      continue;
+    }
+    if (!rested) {
+      rested = true;
+      signer_cv_.wait_for(mu_, SIGNER_DELAY);
+      continue;
+    }
+    const ReplayState& s = *state_;
+    if (cursor_build != builds_ || cursor > s.all.size()) {
+      cursor_build = builds_;
+      cursor = s.all.size();
+    }
+    batch.clear();
+    while (cursor > 0 && batch.size() < SIGNER_BATCH) {
+      const auto& item = s.all[--cursor];
+      if (!s.signatures.is_current(item.seq, item.entry)) batch.emplace_back(item.seq, item.entry);
+    }
+    if (batch.empty()) {
+      signer_wanted_ = false;
+      continue;
+    }
+    const uint64_t generation = state_generation_;
+    mu_.unlock();
+    // Entries are never changed once built, and their shared pointers keep them (and the
+    // mapping their bodies lie in) alive meanwhile.
+    size_t n = 0;
+    for (; n < batch.size() && searches_running_.load(std::memory_order_relaxed) == 0; ++n) {
+      SearchSignatures::make(*batch[n].second, &made[n], &scratch);
+    }
+    mu_.lock();
+    if (generation == state_generation_) {
+      for (size_t i = 0; i < n; ++i) state_->signatures.store(batch[i].first, batch[i].second, made[i]);
+    }
+    if (n < batch.size()) cursor_build = 0;  // a search came: look again from the newest
+  }
+  mu_.unlock();
 }
 
 void MossletIndexer::refresh_locked() {
@@ -112,7 +194,17 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
                                       std::string_view msg_type, std::string_view start_date,
                                       std::string_view end_date, bool show_deleted,
                                       std::string_view query) {
+  // The signing thread stands aside while a search runs (the count drops under the lock).
+  const bool counted = !query.empty();
+  if (counted) searches_running_.fetch_add(1);
   MutexLock lock(&mu_);
+  struct Uncount {
+    MossletIndexer* self;
+    bool counted;
+    ~Uncount() {
+      if (counted && self->searches_running_.fetch_sub(1) == 1) self->signer_cv_.notify_all();
+    }
+  } uncount{this, counted};
   refresh_locked();
   const ReplayState& s = *state_;
 
@@ -146,13 +238,14 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     return true;
   };
   // The signatures rule out most notes that cannot hold a term; the rest are scanned.
-  // Columns are made by the searches, a bounded number each, so that no search (the first
-  // after a start, or after a flood of captures) costs much more than a plain scan; a note
-  // whose column is not made yet is scanned.
+  // Columns are made by the signing thread, and by the searches a bounded number each, so
+  // that no search (the first after a start, or after a flood of captures) costs much more
+  // than a plain scan; a note whose column is not made yet is scanned.
   SearchCandidates candidates;
   std::vector<unsigned char> unsigned_notes;  // by position: column not current
   if (searching && prefilter_) {
     size_t budget = signatures_per_search_;
+    if (budget == 0 && !background_signing_) budget = SIGNATURES_WITHOUT_SIGNER;
     for (size_t i = s.all.size(); i-- > 0;) {
       const auto& item = s.all[i];
       if (state_->signatures.is_current(item.seq, item.entry)) continue;

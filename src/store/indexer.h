@@ -7,6 +7,8 @@
 // Lock order: the note writer lock, then the indexer lock; never the append lock and
 // the indexer lock at once (writers append first, release, then call _build_index).
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -85,9 +87,12 @@ class MossletIndexer {
 
   // When on (the default), a search compares text only in the notes whose signature holds
   // every character and pair of characters of its terms; off, it scans every note. Both
-  // give the same result. Each search makes at most `signatures_per_search` signatures
-  // (of new or changed notes) and scans the notes still without one.
-  void set_search_prefilter(bool on, size_t signatures_per_search = 2048);
+  // give the same result. Signatures of new and changed notes are made on a thread of
+  // their own after each build, which stands aside while a search runs (`in_background`);
+  // each search also makes at most `signatures_per_search` of them, and scans the notes
+  // still without one. Without the thread (off, or none to be had) that number is 2048
+  // when given as 0.
+  void set_search_prefilter(bool on, size_t signatures_per_search = 0, bool in_background = true);
 
   // Sizes the replay works with (store/replay.h); tests make them small.
   void set_replay_sizes(const ReplaySizes& sizes);
@@ -102,6 +107,10 @@ class MossletIndexer {
   [[nodiscard]] std::optional<std::vector<LineLoc>> lines_of(std::string_view uuid);
 
   void build_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Asks the signing thread for the notes without a signature; starts it when needed.
+  void wake_signer_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The signing thread's loop, until signer_stop_.
+  void sign_in_background() LOCKS_EXCLUDED(mu_);
   void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   [[nodiscard]] EntryRef ref_at(size_t index) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
@@ -112,13 +121,25 @@ class MossletIndexer {
   bool incremental_ GUARDED_BY(mu_) = true;
   bool last_incremental_ GUARDED_BY(mu_) = false;
   bool prefilter_ GUARDED_BY(mu_) = true;
-  size_t signatures_per_search_ GUARDED_BY(mu_) = 2048;
+  size_t signatures_per_search_ GUARDED_BY(mu_) = 0;
+  bool background_signing_ GUARDED_BY(mu_) = true;
   ReplaySizes replay_sizes_ GUARDED_BY(mu_);
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
   // A newly mapped log has its pages mapped on a thread of their own after the build, so the
   // first search does not take a fault for each of them.
   std::weak_ptr<const LogMapping> prefaulted_ GUARDED_BY(mu_);
   std::thread prefault_thread_ GUARDED_BY(mu_);
+  // The signing thread. It signs a few notes at a time, newest first, outside the lock, and
+  // stops between two notes as soon as a search starts (searches_running_), so a search never
+  // waits for more than one note's signature. Its work is dropped when a full replay
+  // replaced the state meanwhile (state_generation_).
+  std::thread signer_ GUARDED_BY(mu_);
+  std::condition_variable_any signer_cv_;
+  bool signer_wanted_ GUARDED_BY(mu_) = false;
+  bool signer_stop_ GUARDED_BY(mu_) = false;
+  uint64_t state_generation_ GUARDED_BY(mu_) = 0;
+  uint64_t builds_ GUARDED_BY(mu_) = 0;
+  std::atomic<int> searches_running_{0};
 };
 
 }  // namespace mosslet

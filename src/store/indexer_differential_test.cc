@@ -333,8 +333,10 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
     for (int i = 0; i < notes; ++i) add(i, "create");
     testing::write_file(file, log);
     MossletIndexer fast(file);
-    // Some make few signatures per search, so most searches meet notes without one.
-    if (seq % 2 == 1) fast.set_search_prefilter(true, static_cast<size_t>(1 + gen.pick(40)));
+    // Signatures made by the signing thread as the searches come, by the searches alone, or
+    // both; some searches make few, so that many meet notes without one.
+    const size_t per_search = seq % 2 == 1 ? static_cast<size_t>(1 + gen.pick(40)) : 0;
+    fast.set_search_prefilter(true, per_search, seq % 4 < 2);
     MossletIndexer plain(file);
     plain.set_search_prefilter(false);
     ::testing::internal::CaptureStdout();
