@@ -130,6 +130,7 @@ void MossletIndexer::wake_signer_locked() {
 
 void MossletIndexer::sign_in_background() {
   std::vector<std::pair<uint64_t, EntryPtr>> batch;
+  std::vector<size_t> at;  // batch[i] is s.all[at[i]]
   std::vector<SearchSignatures::Note> made(SIGNER_BATCH);
   std::string scratch;
   // Where the last look for notes without a signature stopped, for the same build.
@@ -138,9 +139,13 @@ void MossletIndexer::sign_in_background() {
   bool rested = false;
   mu_.lock();
   while (!signer_stop_) {
-    if (!signer_wanted_ || searches_running_.load() > 0 || !prefilter_ || !background_signing_) {
+    if (!signer_wanted_ || !prefilter_ || !background_signing_) {
       signer_cv_.wait(mu_);
       rested = false;
+      continue;
+    }
+    if (searches_running_.load() > 0) {
+      signer_cv_.wait(mu_);
       continue;
     }
     if (!rested) {
@@ -154,9 +159,13 @@ void MossletIndexer::sign_in_background() {
       cursor = s.all.size();
     }
     batch.clear();
+    at.clear();
     while (cursor > 0 && batch.size() < SIGNER_BATCH) {
       const auto& item = s.all[--cursor];
-      if (!s.signatures.is_current(item.seq, item.entry)) batch.emplace_back(item.seq, item.entry);
+      if (!s.signatures.is_current(item.seq, item.entry)) {
+        batch.emplace_back(item.seq, item.entry);
+        at.push_back(cursor);
+      }
     }
     if (batch.empty()) {
       signer_wanted_ = false;
@@ -174,7 +183,7 @@ void MossletIndexer::sign_in_background() {
     if (generation == state_generation_) {
       for (size_t i = 0; i < n; ++i) state_->signatures.store(batch[i].first, batch[i].second, made[i]);
     }
-    if (n < batch.size()) cursor_build = 0;  // a search came: look again from the newest
+    if (n < batch.size()) cursor = at[n] + 1;  // a search came: go on from the first not made
   }
   mu_.unlock();
 }
