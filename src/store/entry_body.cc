@@ -8,17 +8,58 @@ namespace mosslet {
 
 namespace {
 
-void append_utf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// Decodes the escape at raw[*at] (just past its backslash) into out, advancing *at past it.
+// Returns the number of bytes written (1 to 3), or 0 for a malformed escape or a \u escape
+// of a surrogate half. Clears *plain for an escape our writer never makes.
+size_t decode_escape(std::string_view raw, size_t* at, char out[3], bool* plain) {
+  if (*at >= raw.size()) return 0;
+  const char kind = raw[(*at)++];
+  switch (kind) {
+    case '"': out[0] = '"'; return 1;
+    case '\\': out[0] = '\\'; return 1;
+    case '/':
+      *plain = false;
+      out[0] = '/';
+      return 1;
+    case 'b': out[0] = '\b'; return 1;
+    case 'f': out[0] = '\f'; return 1;
+    case 'n': out[0] = '\n'; return 1;
+    case 'r': out[0] = '\r'; return 1;
+    case 't': out[0] = '\t'; return 1;
+    case 'u': {
+      if (*at + 4 > raw.size()) return 0;
+      uint32_t cp = 0;
+      for (size_t i = 0; i < 4; ++i) {
+        const int v = hex_digit(raw[*at + i]);
+        if (v < 0) return 0;
+        cp = (cp << 4) | static_cast<uint32_t>(v);
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+      *at += 4;
+      if (cp >= 0x20) *plain = false;
+      if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+      }
+      if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+      }
+      out[0] = static_cast<char>(0xE0 | (cp >> 12));
+      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      return 3;
+    }
+    default:
+      return 0;
   }
+}
+
+// Where the run of raw[at..] without a backslash ends.
+size_t run_end(std::string_view raw, size_t at) {
+  const void* slash = std::memchr(raw.data() + at, '\\', raw.size() - at);
+  return slash ? static_cast<size_t>(static_cast<const char*>(slash) - raw.data()) : raw.size();
 }
 
 }  // namespace
@@ -29,43 +70,36 @@ bool decode_json_string(std::string_view raw, std::string* out, bool* plain) {
   out->reserve(raw.size());
   size_t at = 0;
   while (at < raw.size()) {
-    const void* slash = std::memchr(raw.data() + at, '\\', raw.size() - at);
-    const size_t run_end = slash ? static_cast<size_t>(static_cast<const char*>(slash) - raw.data()) : raw.size();
-    out->append(raw.data() + at, run_end - at);
-    if (run_end == raw.size()) break;
-    if (run_end + 1 >= raw.size()) return false;
-    const char kind = raw[run_end + 1];
-    at = run_end + 2;
-    switch (kind) {
-      case '"': out->push_back('"'); break;
-      case '\\': out->push_back('\\'); break;
-      case '/':
-        out->push_back('/');
-        only_plain = false;
-        break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
-      case 'u': {
-        if (at + 4 > raw.size()) return false;
-        uint32_t cp = 0;
-        for (size_t i = 0; i < 4; ++i) {
-          const int v = hex_digit(raw[at + i]);
-          if (v < 0) return false;
-          cp = (cp << 4) | static_cast<uint32_t>(v);
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        if (cp >= 0x20) only_plain = false;
-        append_utf8(cp, out);
-        at += 4;
-        break;
-      }
-      default:
-        return false;
-    }
+    const size_t end = run_end(raw, at);
+    out->append(raw.data() + at, end - at);
+    if (end == raw.size()) break;
+    at = end + 1;
+    char bytes[3];
+    const size_t n = decode_escape(raw, &at, bytes, &only_plain);
+    if (n == 0) return false;
+    out->append(bytes, n);
   }
+  if (plain != nullptr) *plain = only_plain;
+  return true;
+}
+
+bool json_string_is(std::string_view raw, std::string_view want, bool* plain) {
+  bool only_plain = true;
+  size_t at = 0;
+  size_t got = 0;  // bytes of `want` matched
+  while (at < raw.size()) {
+    const size_t end = run_end(raw, at);
+    const size_t run = end - at;
+    if (run > want.size() - got || std::memcmp(raw.data() + at, want.data() + got, run) != 0) return false;
+    got += run;
+    if (end == raw.size()) break;
+    at = end + 1;
+    char bytes[3];
+    const size_t n = decode_escape(raw, &at, bytes, &only_plain);
+    if (n == 0 || n > want.size() - got || std::memcmp(bytes, want.data() + got, n) != 0) return false;
+    got += n;
+  }
+  if (got != want.size()) return false;
   if (plain != nullptr) *plain = only_plain;
   return true;
 }

@@ -63,4 +63,8 @@ class EntryBody {
 // EntryBody::Escapes::Plain.
 [[nodiscard]] bool decode_json_string(std::string_view raw, std::string* out, bool* plain = nullptr);
 
+// True when `raw` decodes (as decode_json_string does) to exactly `want`, found without
+// writing the decoded text anywhere. *plain (when given) is set as there, on success.
+[[nodiscard]] bool json_string_is(std::string_view raw, std::string_view want, bool* plain = nullptr);
+
 }  // namespace mosslet

@@ -16,7 +16,6 @@ namespace mosslet {
 #ifdef MOSSLET_HAVE_SIMDJSON
 struct LogLineParser::Fast {
   simdjson::dom::parser parser;
-  std::string scratch;  // decoded bodies, when proving where a content lies
 };
 
 namespace {
@@ -83,7 +82,7 @@ bool is_record_key(std::string_view key) {
 // once decoded; nullopt when it cannot be told. The key is looked for as written, and each
 // place found is proven by decoding it, so a look-alike inside another value never counts.
 std::optional<std::pair<size_t, size_t>> locate_content(std::string_view line, std::string_view content,
-                                                        std::string* scratch, bool* plain) {
+                                                        bool* plain) {
   constexpr std::string_view KEY = "\"content\":\"";
   for (size_t key = line.find(KEY); key != std::string_view::npos; key = line.find(KEY, key + 1)) {
     const size_t from = key + KEY.size();
@@ -97,17 +96,12 @@ std::optional<std::pair<size_t, size_t>> locate_content(std::string_view line, s
       ++end;
     }
     const std::string_view raw = line.substr(from, end - from);
-    if (raw.find('\\') == std::string_view::npos) {
-      if (raw == content) return std::make_pair(from, raw.size());
-    } else if (decode_json_string(raw, scratch, plain) && *scratch == content) {
-      return std::make_pair(from, raw.size());
-    }
+    if (json_string_is(raw, content, plain)) return std::make_pair(from, raw.size());
   }
   return std::nullopt;
 }
 
-std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_view line, BodySpan* body,
-                                      std::string* scratch) {
+std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_view line, BodySpan* body) {
   std::string_view id, title, content, summary, kind, content_type, origin_url;
   bool has_id = false, has_kind = false;
   int64_t created = 0, updated = 0;
@@ -164,11 +158,12 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_vie
     r.source = _normalize_source_list(list);
   }
   if (body != nullptr) {
-    if (auto place = locate_content(line, content, scratch, &body->plain_escapes)) {
+    if (auto place = locate_content(line, content, &body->plain_escapes)) {
       body->found = true;
       body->at = place->first;
       body->length = place->second;
-      body->escaped = line.substr(place->first, place->second).find('\\') != std::string_view::npos;
+      // Every escape is longer than what it stands for.
+      body->escaped = place->second != content.size();
     }
   }
   if (body == nullptr || !body->found) r.content = std::string(content);
@@ -186,26 +181,11 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_vie
   return r;
 }
 
-// True when the line holds "\ud" or "\uD" (a \u escape of a surrogate half, or bytes that
-// look like one). Backslash to backslash: one pass over the line.
-bool has_surrogate_escape(std::string_view line) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  while (end - p >= 3) {
-    const void* hit = std::memchr(p, '\\', static_cast<size_t>(end - p - 2));
-    if (hit == nullptr) return false;
-    const char* at = static_cast<const char*>(hit);
-    if (at[1] == 'u' && (at[2] == 'd' || at[2] == 'D')) return true;
-    p = at + 1;
-  }
-  return false;
-}
-
 // The record's own keys of the object as Json. nullopt: let the general reader decide.
 // The line's object, or nullopt when the general reader must decide.
 std::optional<simdjson::dom::object> fast_object(simdjson::dom::parser& parser, std::string_view line, bool padded) {
-  // Surrogate escapes are left to the general road, which reads lone halves as U+FFFD.
-  if (has_surrogate_escape(line)) return std::nullopt;
+  // A lone surrogate escape fails this parse, so such a line takes the general road, which
+  // reads lone halves as U+FFFD; a pair decodes here as it does there.
   simdjson::dom::element doc;
   if (parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), !padded).get(doc)) {
     return std::nullopt;
@@ -256,7 +236,7 @@ std::optional<NoteRecord> LogLineParser::parse(std::string_view line, bool padde
   // whose ends carry no white space, the usual case.
   if (!line.empty() && line.front() == '{' && line.back() == '}') {
     if (auto obj = fast_object(fast_->parser, line, padded)) {
-      if (auto rec = direct_read(*obj, line, body, &fast_->scratch)) return rec;
+      if (auto rec = direct_read(*obj, line, body)) return rec;
       if (auto json = fast_read(*obj)) return _normalize_record(std::move(*json));
     }
   }
