@@ -74,6 +74,7 @@ void tune_malloc() {
   if (!left_alone("MALLOC_ARENA_MAX", "glibc.malloc.arena_max")) ::mallopt(M_ARENA_MAX, 2);
   if (!left_alone("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold")) ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   if (!left_alone("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold")) ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+  if (!left_alone("MALLOC_TOP_PAD_", "glibc.malloc.top_pad")) ::mallopt(M_TOP_PAD, 16 * 1024 * 1024);
 #endif
 }
 

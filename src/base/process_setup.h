@@ -35,7 +35,12 @@ void prefer_huge_pages(char** argv);
 //    freed answer and request body in the heap, however large, where notes added meanwhile
 //    pin it. Not lower: a page of a hundred notes (some 300 KiB of JSON) would then be
 //    mapped, or the heap's top given back and taken again, for every answer, page fault by
-//    page fault.
+//    page fault;
+//  - the heap grows by 16 MiB more than it needs at a time (glibc: 128 KiB): with huge
+//    pages, a heap whose end moves in small steps is mostly backed by small pages, fault by
+//    fault, and growing it that often costs a system call each time. This made a cold start
+//    on a 60 MiB note log take a quarter less processor time. The room is only reserved:
+//    pages not yet written take no memory.
 // Call before any thread starts.
 void tune_malloc();
 
