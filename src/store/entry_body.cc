@@ -111,6 +111,15 @@ std::string EntryBody::text() const {
   return std::string(v);
 }
 
+std::string_view EntryBody::read_unmapped(std::string* raw, std::string* scratch) const {
+  if (!map_) return owned_;
+  if (!map_->readable()) return view(scratch);
+  if (!map_->read(offset_, length_, raw)) return {};
+  if (escapes_ == Escapes::None) return *raw;
+  if (!decode_json_string(*raw, scratch)) scratch->clear();
+  return *scratch;
+}
+
 std::string_view EntryBody::view(std::string* scratch) const {
   if (!map_) return owned_;
   const std::string_view raw = map_->view(offset_, length_);

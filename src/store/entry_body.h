@@ -44,7 +44,17 @@ class EntryBody {
     return map_ ? map_->view(offset_, length_) : std::string_view(owned_);
   }
 
+  // The text as view() gives it, but read from the file (LogMapping::read) into *raw, and
+  // decoded into *scratch when it holds escapes: reading it maps none of the log's pages.
+  // Empty when the file no longer holds those bytes; through the mapping when it cannot be
+  // read otherwise.
+  [[nodiscard]] std::string_view read_unmapped(std::string* raw, std::string* scratch) const;
+
   [[nodiscard]] bool in_log() const { return map_ != nullptr; }
+  // The mapping the body lies in (nullptr when it is the entry's own text), and where in the
+  // file its bytes end.
+  [[nodiscard]] const LogMapping* mapping() const { return map_.get(); }
+  [[nodiscard]] int64_t end_offset() const { return offset_ + static_cast<int64_t>(length_); }
   [[nodiscard]] Escapes escapes() const { return map_ ? escapes_ : Escapes::None; }
   // True when the log was cut short under the mapping (its pages read as zeros then).
   [[nodiscard]] bool damaged() const { return map_ && map_->damaged(); }

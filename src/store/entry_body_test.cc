@@ -102,8 +102,14 @@ TEST(EntryBodyTest, LogCutShortUnderTheIndexReadsAsEmptyAndIsReplayed) {
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->entry->content(), long_body);
   ASSERT_TRUE(a->entry->body.in_log());
+  // Read from the file instead of the mapping, as the signing thread reads new notes.
+  std::string raw;
+  std::string scratch;
+  EXPECT_EQ(a->entry->body.read_unmapped(&raw, &scratch), long_body);
+  EXPECT_EQ(b->entry->body.read_unmapped(&raw, &scratch), "tail\n");
 
   ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+  EXPECT_EQ(b->entry->body.read_unmapped(&raw, &scratch), "");
   EXPECT_EQ(b->entry->content(), "");
   EXPECT_EQ(a->entry->content(), "");
 

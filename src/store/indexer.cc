@@ -103,6 +103,7 @@ void MossletIndexer::build_locked() {
   if (state_.get() != before) ++state_generation_;
   if (state_->map && prefaulted_.lock() != state_->map) {
     prefaulted_ = state_->map;
+    prefaulted_end_ = last_.size;
     if (prefault_thread_.joinable()) prefault_thread_.join();
     try {
       prefault_thread_ = std::thread([map = state_->map, size = static_cast<size_t>(last_.size)] { map->prefault(0, size); });
@@ -133,6 +134,7 @@ void MossletIndexer::sign_in_background() {
   std::vector<size_t> at;  // batch[i] is s.all[at[i]]
   std::vector<SearchSignatures::Note> made(SIGNER_BATCH);
   std::string scratch;
+  std::string raw;
   // Where the last look for notes without a signature stopped, for the same build.
   size_t cursor = 0;
   uint64_t cursor_build = 0;
@@ -172,12 +174,19 @@ void MossletIndexer::sign_in_background() {
       continue;
     }
     const uint64_t generation = state_generation_;
+    const std::shared_ptr<const LogMapping> mapped = prefaulted_.lock();
+    const int64_t mapped_end = prefaulted_end_;
     mu_.unlock();
     // Entries are never changed once built, and their shared pointers keep them (and the
-    // mapping their bodies lie in) alive meanwhile.
+    // mapping their bodies lie in) alive meanwhile. Bodies outside the pages mapped after
+    // the build (notes added since) are read from the file: mapping them here would keep
+    // all of the log's later pages in memory, which no search may ever read.
     size_t n = 0;
     for (; n < batch.size() && searches_running_.load(std::memory_order_relaxed) == 0; ++n) {
-      SearchSignatures::make(*batch[n].second, &made[n], &scratch);
+      const EntryBody& body = batch[n].second->body;
+      const bool mapped_already = body.mapping() == mapped.get() && body.end_offset() <= mapped_end;
+      SearchSignatures::make(*batch[n].second,
+                             mapped_already ? body.view(&scratch) : body.read_unmapped(&raw, &scratch), &made[n]);
     }
     mu_.lock();
     if (generation == state_generation_) {

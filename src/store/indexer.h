@@ -128,6 +128,7 @@ class MossletIndexer {
   // A newly mapped log has its pages mapped on a thread of their own after the build, so the
   // first search does not take a fault for each of them.
   std::weak_ptr<const LogMapping> prefaulted_ GUARDED_BY(mu_);
+  int64_t prefaulted_end_ GUARDED_BY(mu_) = 0;  // the file's size then: what it maps
   std::thread prefault_thread_ GUARDED_BY(mu_);
   // The signing thread. It signs a few notes at a time, newest first, outside the lock, and
   // stops between two notes as soon as a search starts (searches_running_), so a search never

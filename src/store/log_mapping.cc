@@ -8,6 +8,7 @@
 
 #include "store/log_mapping.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -106,7 +107,21 @@ std::shared_ptr<const LogMapping> LogMapping::map(int fd, int64_t size, const fs
     ::munmap(base, length);
     throw std::system_error(EMFILE, std::generic_category(), "too many mappings of " + path.string());
   }
-  return std::shared_ptr<const LogMapping>(new LogMapping(static_cast<const char*>(base), length, slot));
+  const int own_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return std::shared_ptr<const LogMapping>(new LogMapping(static_cast<const char*>(base), length, slot, own_fd));
+}
+
+bool LogMapping::read(int64_t offset, size_t len, std::string* out) const {
+  if (fd_ < 0) return false;
+  out->resize(len);
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd_, out->data() + done, len - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 LogMapping::~LogMapping() {
@@ -116,6 +131,7 @@ LogMapping::~LogMapping() {
     g_slots[slot_].end.store(0, std::memory_order_release);
   }
   ::munmap(const_cast<char*>(base_), length_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void LogMapping::prefault(int64_t offset, size_t len) const {

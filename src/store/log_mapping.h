@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace mosslet {
@@ -28,7 +29,7 @@ class LogMapping {
   // Maps the open file `fd` (whose size is now `size`) for reading, with room for the
   // file to grow by `room` bytes; 0 stands for its size, and at least GROWTH_ROOM. Throws
   // std::system_error when the mapping cannot be made. The descriptor may be closed
-  // afterwards.
+  // afterwards: the mapping keeps a copy of its own, for read().
   [[nodiscard]] static std::shared_ptr<const LogMapping> map(int fd, int64_t size,
                                                              const std::filesystem::path& path,
                                                              size_t room = 0);
@@ -50,6 +51,12 @@ class LogMapping {
   // than one fault at a time as they are first read. Only a hint: errors are ignored.
   void prefault(int64_t offset, size_t len) const;
 
+  // Copies [offset, offset + len) of the file into *out with a plain read, which maps no
+  // page into the process (for work in the background on bytes nobody else reads now).
+  // False when the file is shorter than that, cannot be read, or no descriptor was kept.
+  [[nodiscard]] bool read(int64_t offset, size_t len, std::string* out) const;
+  [[nodiscard]] bool readable() const { return fd_ >= 0; }
+
   // True once a read found the file shorter than the mapping's bytes it asked for: from
   // then on the mapping's pages past that point read as zeros.
   [[nodiscard]] bool damaged() const;
@@ -57,10 +64,12 @@ class LogMapping {
   static constexpr size_t GROWTH_ROOM = size_t{256} << 20;
 
  private:
-  LogMapping(const char* base, size_t length, int slot) : base_(base), length_(length), slot_(slot) {}
+  LogMapping(const char* base, size_t length, int slot, int fd)
+      : base_(base), length_(length), slot_(slot), fd_(fd) {}
   const char* base_;
   size_t length_;
   int slot_;  // its place in the table the SIGBUS handler reads
+  int fd_;    // the mapped file, for read(); -1 when none could be kept
 };
 
 }  // namespace mosslet

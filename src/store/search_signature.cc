@@ -61,18 +61,18 @@ void signature_bits_of(const std::vector<uint32_t>& points, std::vector<uint16_t
   }
 }
 
-void SearchSignatures::make(const IndexEntry& entry, Note* out, std::string* scratch) {
+void SearchSignatures::make(const IndexEntry& entry, std::string_view body, Note* out) {
   Local& local = out->words;
   std::memset(local, 0, sizeof local);
   const EntryRecord& r = entry.record;
-  if (!add_text(r.title, local) || !add_text(entry.body.view(scratch), local) || !add_text(r.ai_summary, local)) {
+  if (!add_text(r.title, local) || !add_text(body, local) || !add_text(r.ai_summary, local)) {
     std::memset(local, 0xFF, sizeof local);
   }
 }
 
 void SearchSignatures::update(uint64_t seq, const EntryPtr& entry) {
   Note note;
-  make(*entry, &note, &scratch_);
+  make(*entry, entry->body.view(&scratch_), &note);
   store(seq, entry, note);
 }
 

@@ -62,9 +62,9 @@ class SearchSignatures {
   struct Note {
     uint64_t words[BITS / 64];
   };
-  // The signature of `entry` (title, content, summary). Touches no table: any thread, no
-  // lock. *scratch holds a decoded body meanwhile.
-  static void make(const IndexEntry& entry, Note* out, std::string* scratch);
+  // The signature of `entry` (title, summary) with its content `body`. Touches no table:
+  // any thread, no lock.
+  static void make(const IndexEntry& entry, std::string_view body, Note* out);
   // Sets the column of note `seq` to `signature`, made from `entry`.
   void store(uint64_t seq, const EntryPtr& entry, const Note& signature);
 
