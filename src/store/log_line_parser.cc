@@ -153,9 +153,10 @@ std::optional<NoteRecord> direct_read(simdjson::dom::object obj, std::string_vie
   r.created_at = created;
   r.updated_at = updated < created ? created : updated;
   if (has_source) {
-    Json list = Json::array();
-    for (auto item : source) list.push_back(std::string(std::string_view(item)));
-    r.source = _normalize_source_list(list);
+    std::vector<std::string> texts;
+    texts.reserve(source.size());
+    for (auto item : source) texts.emplace_back(std::string_view(item));
+    r.source = _normalize_source_texts(std::move(texts));
   }
   if (body != nullptr) {
     if (auto place = locate_content(line, content, &body->plain_escapes)) {

@@ -55,15 +55,28 @@ std::vector<std::string> _normalize_source_list(const Json& values) {
     return out;
   }
   if (!values.is_array()) return out;
+  out.reserve(values.size());
   for (const Json& element : values) {
     // Whole numbers count by their digits here, 0 included.
-    std::string t = trim(element.is_number_integer() ? element.dump() : coerce_text(element));
-    if (!t.empty()) out.push_back(std::move(t));
+    out.push_back(element.is_number_integer() ? element.dump() : coerce_text(element));
   }
+  return _normalize_source_texts(std::move(out));
+}
+
+std::vector<std::string> _normalize_source_texts(std::vector<std::string> texts) {
+  size_t kept = 0;
+  for (std::string& t : texts) {
+    const std::string_view core = trim_view(t);
+    if (core.empty()) continue;
+    if (core.size() != t.size()) t = std::string(core);
+    if (&texts[kept] != &t) texts[kept] = std::move(t);
+    ++kept;
+  }
+  texts.resize(kept);
   // Byte order of UTF-8 equals code-point order.
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
 }
 
 namespace {

@@ -58,6 +58,8 @@ struct NoteRecord {
 [[nodiscard]] std::string _normalize_content_type_input(const Json& value);
 [[nodiscard]] std::string _normalize_origin_url(const Json& value, size_t max_len = ORIGIN_URL_MAX);
 [[nodiscard]] std::vector<std::string> _normalize_source_list(const Json& values);
+// The same for a list already read as texts: trimmed, empty ones dropped, sorted, each once.
+[[nodiscard]] std::vector<std::string> _normalize_source_texts(std::vector<std::string> texts);
 
 // First sentence of the first meaningful line, markers stripped, at most max_len chars.
 [[nodiscard]] std::string derive_title(const Json& markdown_text, size_t max_len = DERIVED_TITLE_MAX);
