@@ -58,6 +58,26 @@ std::string entry_item_tail(const ServiceContext& ctx, const IndexEntry& entry) 
   return text;
 }
 
+// The entry list's JSON text for a page the indexer found. Written out here rather than
+// through a Json value: the items come serialised from the cache, each behind its position
+// number. The text is what dumping the same object would give:
+// {"data":[{"id":N,...},...],"total":T,"page":P,"limit":L}. Throws what a card's rendering
+// throws.
+std::string entry_list_body(ServiceContext& ctx, const EntryPage& found, int64_t page, int64_t limit) {
+  std::string body = "{\"data\":[";
+  bool first = true;
+  for (const EntryRef& ref : found.entries) {
+    if (!first) body += ',';
+    first = false;
+    body += "{\"id\":";
+    body += std::to_string(ref.position);
+    body += ctx.list_items.item_tail(ref.entry, [&ctx](const IndexEntry& e) { return entry_item_tail(ctx, e); });
+  }
+  body += "],\"total\":" + std::to_string(found.total) + ",\"page\":" + std::to_string(page) +
+          ",\"limit\":" + std::to_string(limit) + "}";
+  return body;
+}
+
 }  // namespace
 
 void get_filters(ServiceContext& ctx, const Request&, Response& res) {
@@ -74,28 +94,20 @@ void get_entries(ServiceContext& ctx, const Request& req, Response& res) {
       page - 1 > far_page ? far_page : page, limit, text_param(req, "domain"),
       text_param(req, "type"), text_param(req, "start_date"), text_param(req, "end_date"),
       bool_param(req, "show_deleted", false), text_param(req, "q"));
-
-  // Written out here rather than through a Json value: the items come serialised from the
-  // cache, each behind its position number. The text is what dumping the same object
-  // would give: {"data":[{"id":N,...},...],"total":T,"page":P,"limit":L}.
-  std::string body = "{\"data\":[";
+  std::string body;
   try {
-    bool first = true;
-    for (const EntryRef& ref : found.entries) {
-      if (!first) body += ',';
-      first = false;
-      body += "{\"id\":";
-      body += std::to_string(ref.position);
-      body += ctx.list_items.item_tail(ref.entry, [&ctx](const IndexEntry& e) { return entry_item_tail(ctx, e); });
-    }
+    body = entry_list_body(ctx, found, page, limit);
   } catch (const std::exception& e) {
     log_line("[Error]", std::string("Rendering entries: ") + e.what());
     throw ApiError(500, "render_failed", e.what());
   }
-  body += "],\"total\":" + std::to_string(found.total) + ",\"page\":" + std::to_string(page) +
-          ",\"limit\":" + std::to_string(limit) + "}";
   res.status = 200;
   res.set_content(body, "application/json");
+}
+
+std::string first_entries_page(ServiceContext& ctx) {
+  const EntryPage found = ctx.indexer.get_entries(1, FIRST_PAGE_LIMIT, "", "", "", "", false, "");
+  return entry_list_body(ctx, found, 1, FIRST_PAGE_LIMIT);
 }
 
 void get_single_entry(ServiceContext& ctx, const Request& req, Response& res) {
