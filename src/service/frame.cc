@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/console_log.h"
+#include "base/text.h"
 #include "service/api_error.h"
 #include "service/asset_links.h"
 #include "service/handlers.h"
@@ -62,8 +63,11 @@ void send_page(ServiceContext& ctx, const std::string& html, Response& res);
 // history shows the list as it is now).
 void serve_preview_page(ServiceContext& ctx, const Request& req, Response& res) {
   std::string shell = ctx.renderer.render_spa_shell();
-  bool unfiltered = true;
-  for (const char* key : {"domain", "type", "start_date", "end_date", "show_deleted", "q"}) {
+  // As the page reads its address (list-query.js): empty values, a blank search and any
+  // show_deleted but "true" choose nothing. Where the two disagree, the page asks for its
+  // list itself (the carried one names another request).
+  bool unfiltered = req.get_param_value("show_deleted") != "true" && trim(req.get_param_value("q")).empty();
+  for (const char* key : {"domain", "type", "start_date", "end_date"}) {
     if (!req.get_param_value(key).empty()) unfiltered = false;
   }
   if (unfiltered) {
