@@ -389,8 +389,10 @@ async function benchSize(opt, context, floor, size) {
           : `  main thread to first card   busy ${fmt(median(traced.map((w) => w.busy)))} ms: `
             + `${['script', 'style', 'layout', 'paint', 'parse'].map(part).join(', ')} (self time, ${traced.length} cold loads)`);
       }
-      console.log(`  first list request starts at  ${fmt(median(cold.map((r) => r.listStart)))} ms (cold), `
-        + `${fmt(median(warm.map((r) => r.listStart)))} ms (warm)`);
+      // The preview without filters carries its first page: then there is no such request.
+      const listStart = (runs) => (runs.every((r) => r.listStart < 0) ? 'none, carried by the page,'
+        : `${fmt(median(runs.filter((r) => r.listStart >= 0).map((r) => r.listStart)))} ms`);
+      console.log(`  first list request starts at  ${listStart(cold)} cold; ${listStart(warm)} warm`);
       console.log(`  bytes transferred             ${median(cold.map((r) => r.bytes))} cold (${cold[0].resources} resources), `
         + `${median(warm.map((r) => r.bytes))} warm`);
       const fetchRow = (label, result, tail = '') => console.log(`  ${label.padEnd(30)}p50 ${fmt(percentile(result.times, 50))} ms, `

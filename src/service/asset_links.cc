@@ -86,4 +86,25 @@ std::string with_inline_scripts(
   return out;
 }
 
+std::string with_json_data(std::string_view html, std::string_view id, std::string_view json) {
+  const std::string open = "<script type=\"application/json\" id=\"" + std::string(id) + "\"";
+  constexpr std::string_view CLOSE = "></script>";
+  const size_t at = html.find(open);
+  if (at == std::string_view::npos) return std::string(html);
+  const size_t tag_end = html.find('>', at + open.size());
+  if (tag_end == std::string_view::npos || html.compare(tag_end, CLOSE.size(), CLOSE) != 0) return std::string(html);
+  std::string out;
+  out.reserve(html.size() + json.size() + json.size() / 16);
+  out.append(html.substr(0, tag_end + 1));
+  size_t copied = 0;
+  for (size_t lt = json.find('<'); lt != std::string_view::npos; lt = json.find('<', lt + 1)) {
+    out.append(json.substr(copied, lt - copied));
+    out += "\\u003c";
+    copied = lt + 1;
+  }
+  out.append(json.substr(copied));
+  out.append(html.substr(tag_end + 1));
+  return out;
+}
+
 }  // namespace mosslet

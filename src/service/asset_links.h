@@ -26,4 +26,11 @@ namespace mosslet {
 [[nodiscard]] std::string with_inline_scripts(
     std::string_view html, const std::function<std::optional<std::string>(std::string_view path)>& text_of);
 
+// html with json put into the first element that opens exactly
+// <script type="application/json" id="ID" and is empty (its "></script>" follows the opening
+// tag's attributes), every "<" of json written "\u003c", so the text can never end the
+// element or open a comment in it, and reads back as the same JSON. html unchanged when
+// there is no such element.
+[[nodiscard]] std::string with_json_data(std::string_view html, std::string_view id, std::string_view json);
+
 }  // namespace mosslet

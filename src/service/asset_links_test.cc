@@ -79,5 +79,29 @@ TEST(AssetLinksTest, ScriptsMarkedInlineAreWrittenIntoThePage) {
   }
 }
 
+TEST(AssetLinksTest, JsonDataFillsTheNamedEmptyElementSoItCannotEndIt) {
+  const std::string json = R"({"html":"<div>x</div><!-- y --></script>"})";
+  const std::string written = R"({"html":"\u003cdiv>x\u003c/div>\u003c!-- y -->\u003c/script>"})";
+  struct Case {
+    const char* html;
+    std::string expected;
+  };
+  const Case CASES[] = {
+      {R"(<head><script type="application/json" id="page" data-path="/p"></script><script>)",
+       R"(<head><script type="application/json" id="page" data-path="/p">)" + written + "</script><script>"},
+      {R"(<script type="application/json" id="page"></script><script type="application/json" id="page"></script>)",
+       R"(<script type="application/json" id="page">)" + written +
+           R"(</script><script type="application/json" id="page"></script>)"},
+      // Another id, an element that already holds text, or none at all: nothing changes.
+      {R"(<script type="application/json" id="page-2"></script>)", R"(<script type="application/json" id="page-2"></script>)"},
+      {R"(<script type="application/json" id="page">{}</script>)", R"(<script type="application/json" id="page">{}</script>)"},
+      {R"(<script type="application/json" id="page")", R"(<script type="application/json" id="page")"},
+      {"<p>no data</p>", "<p>no data</p>"},
+  };
+  for (const auto& c : CASES) {
+    EXPECT_EQ(with_json_data(c.html, "page", json), c.expected) << c.html;
+  }
+}
+
 }  // namespace
 }  // namespace mosslet

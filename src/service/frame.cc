@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/console_log.h"
+#include "base/text.h"
 #include "service/api_error.h"
 #include "service/asset_links.h"
 #include "service/handlers.h"
@@ -47,13 +48,38 @@ void serve_paste_handler(ServiceContext&, const Request&, Response& res) {
 
 namespace {
 
+// The preview's element for its first page of notes (templates/preview_shell.html).
+constexpr std::string_view FIRST_PAGE_ID = "first-page";
+
 // A page with its file addresses carrying the files' current versions (asset_links.h).
 void send_page(ServiceContext& ctx, const std::string& html, Response& res);
 
 }  // namespace
 
-void serve_preview_page(ServiceContext& ctx, const Request&, Response& res) {
-  send_page(ctx, ctx.renderer.render_spa_shell(), res);
+// The preview carries the first page of its list when the address asks for the list
+// unfiltered (its head script then asks for nothing before the first cards); with a filter
+// or a search the page asks for its list itself. It names no note the service does not
+// show it, and it changes with every note, so it is never kept (a page taken back from the
+// history shows the list as it is now).
+void serve_preview_page(ServiceContext& ctx, const Request& req, Response& res) {
+  std::string shell = ctx.renderer.render_spa_shell();
+  // As the page reads its address (list-query.js): empty values, a blank search and any
+  // show_deleted but "true" choose nothing. Where the two disagree, the page asks for its
+  // list itself (the carried one names another request).
+  bool unfiltered = req.get_param_value("show_deleted") != "true" && trim(req.get_param_value("q")).empty();
+  for (const char* key : {"domain", "type", "start_date", "end_date"}) {
+    if (!req.get_param_value(key).empty()) unfiltered = false;
+  }
+  if (unfiltered) {
+    try {
+      shell = with_json_data(shell, FIRST_PAGE_ID, first_entries_page(ctx));
+    } catch (const std::exception& e) {
+      // The page asks for its list itself and shows what goes wrong then.
+      log_line("[WARN]", std::string("The preview goes without its first page: ") + e.what());
+    }
+  }
+  send_page(ctx, shell, res);
+  res.set_header("Cache-Control", "no-store");
 }
 
 void serve_write_page(ServiceContext& ctx, const Request&, Response& res) {

@@ -25,6 +25,11 @@ void serve_static_file(ServiceContext& ctx, const Request& req, Response& res);
 void get_filters(ServiceContext& ctx, const Request& req, Response& res);
 void get_entries(ServiceContext& ctx, const Request& req, Response& res);
 void get_single_entry(ServiceContext& ctx, const Request& req, Response& res);
+// The page size the preview asks for, and so the size of the first page it carries.
+constexpr int64_t FIRST_PAGE_LIMIT = 20;
+// The body GET /api/entries?page=1&limit=20 would answer now (no filters), as JSON text.
+// Throws what that request's query or cards throw; logs nothing.
+[[nodiscard]] std::string first_entries_page(ServiceContext& ctx);
 
 // history.cc
 void get_entry_history(ServiceContext& ctx, const Request& req, Response& res);

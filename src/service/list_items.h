@@ -10,12 +10,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/mutex.h"
 #include "store/indexer.h"
 
 namespace mosslet {
+
+// Appends text to *out as a JSON string, exactly as the JSON library dumps it (non-ASCII
+// written as it is, "\u00xx" for the other control characters, every ill-formed UTF-8
+// sequence replaced by U+FFFD). Most of a list answer is the cards' text: this writes a
+// well-formed text in runs, without building a JSON value around it. Pure.
+void append_json_string(std::string* out, std::string_view text);
 
 class ListItemCache {
  public:

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+
+#include "base/text.h"
 
 namespace mosslet {
 namespace {
@@ -12,6 +15,31 @@ EntryPtr entry(const std::string& id) {
   auto e = std::make_shared<IndexEntry>();
   e->record.id = id;
   return e;
+}
+
+// Every text is written as the JSON library writes it, ill-formed UTF-8 included.
+TEST(ListItemsTest, JsonStringsAreWrittenAsTheJsonLibraryDumpsThem) {
+  const std::string TEXTS[] = {
+      "",
+      "plain words",
+      "<div class=\"entry\" data-id=\"a\">\n<p>x &amp; y</p>\n</div>",
+      "back\\slash / slash",
+      std::string("\x00\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x20\x7f", 11),
+      "中文 笔记 · emoji 🌐 and é",
+      // Ill-formed: a lone continuation byte, a cut-off sequence at the end and in the
+      // middle, an overlong "/", an encoded surrogate, a code point above U+10FFFF.
+      "a\x80" "b",
+      "end \xe4\xb8",
+      "mid \xe4\xb8x",
+      "over \xc0\xaf",
+      "surrogate \xed\xa0\x80",
+      "high \xf4\x90\x80\x80",
+  };
+  for (const std::string& text : TEXTS) {
+    std::string written = "prefix";
+    append_json_string(&written, text);
+    EXPECT_EQ(written, "prefix" + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
+  }
 }
 
 TEST(ListItemCacheTest, SerialisesOncePerEntryWhileKeptAndForgetsWhenFull) {

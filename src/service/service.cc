@@ -96,8 +96,8 @@ ServiceContext::ServiceContext(const fs::path& base_dir)
       dirs(load_runtime_dirs()),
       indexer(paths.MOSSLET_FILE),
       renderer(dirs.TEMPLATES_DIR),
-      workers(2),
-      preference_dir(_app_support_dir()) {
+      preference_dir(_app_support_dir()),
+      workers(2) {
   std::error_code ec;
   mounts.emplace_back("/images", paths.IMAGES_DIR);
   if (fs::is_directory(paths.LEGACY_RESOURCES_DIR, ec)) {

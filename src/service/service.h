@@ -83,7 +83,6 @@ struct ServiceContext {
   MossletIndexer indexer;
   MarkdownRenderer renderer;  // every page and card; its template cache
   FailedDownloads failed_downloads;
-  BackgroundWorkers workers;
   ListItemCache list_items;
   StaticCache static_files;
 
@@ -102,6 +101,10 @@ struct ServiceContext {
   // that gets it and kept while the context lives, so tools can tell a service runs here.
   Mutex base_dir_lock_mu;
   std::unique_ptr<BaseDirLock> base_dir_lock GUARDED_BY(base_dir_lock_mu);
+
+  // Last, so it is destroyed first: the tasks still running finish while everything they
+  // use (the indexer, the item cache, the note writer lock) is still there.
+  BackgroundWorkers workers;
 };
 
 // One run of the HTTP server. Created before its thread starts, so an exit request made

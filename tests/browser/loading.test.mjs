@@ -1,8 +1,8 @@
 // How the pages load: served files carry validators and revalidate to 304, their compressed
 // forms decode to the very bytes of the file, entry lists are not compressed for a peer on
 // this machine, the pages name their files by version so a reload asks for none of them,
-// the preview asks for its list while its scripts are still loading, and for highlight.js
-// only once a code block is on screen.
+// the preview asks for its list while its scripts are still loading (or, unfiltered, comes
+// with its first page), and for highlight.js only once a code block is on screen.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -191,6 +191,55 @@ test('the preview asks for its list while its scripts are still on their way', a
   await context.close();
 });
 
+test('the preview without filters comes with its first page and asks for no list; a filtered one asks', async () => {
+  // Texts that would end the carried page's element, or open a comment in it, early.
+  const own = await startService({
+    notes: [{
+      title: 'Closing </script><script>window.leaked = 1</script>',
+      content: 'Body </script><!-- <script>window.leaked = 2</script>',
+      created_at: 1700000000,
+    }],
+  });
+  try {
+    assert.equal((await fetch(own.url('/preview'))).headers.get('cache-control'), 'no-store');
+    const context = await browser.newContext();
+    const lists = [];
+    context.on('request', (r) => {
+      const url = new URL(r.url());
+      if (url.pathname === '/api/entries') lists.push(url.search);
+    });
+    const page = await openPage(context, own.url('/preview'));
+    const body = page.locator('.entry-content[data-rendered="1"]').first();
+    await body.waitFor();
+    assert.equal(await page.locator('.entry-title').first().textContent(), 'Closing </script><script>window.leaked = 1</script>');
+    assert.equal((await body.textContent()).trim(), 'Body </script><!-- <script>window.leaked = 2</script>');
+    assert.equal(await page.evaluate(() => window.leaked), undefined);
+    // Read once and gone from the page.
+    assert.equal(await page.locator('#first-page').count(), 0);
+    assert.deepEqual(lists, []);
+
+    // A note written since shows on the next load: the page with the list is not kept.
+    const saved = await fetch(own.url('/mosslet/local'), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ content: 'Fresh note' }),
+    });
+    assert.equal(saved.status, 200);
+    await page.reload();
+    await page.locator('.entry-title', { hasText: 'Fresh note' }).waitFor();
+    assert.equal(await page.locator('.entry').count(), 2);
+    assert.deepEqual(lists, []);
+
+    // A filtered list is asked for by the page, with its filters.
+    await page.goto(own.url('/preview?q=fresh'));
+    await page.locator('.entry-content[data-rendered="1"]').first().waitFor();
+    assert.equal(await page.locator('.entry').count(), 1);
+    assert.deepEqual(lists, ['?page=1&limit=20&q=fresh']);
+    assert.deepEqual(page.pageErrors, []);
+    await context.close();
+  } finally {
+    await own.stop();
+  }
+});
+
 test('the preview builds its outline only after the frame that shows the first cards', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   // Notes, in the page's order, the frame that draws the first rendered card and the
@@ -212,12 +261,13 @@ test('the preview builds its outline only after the frame that shows the first c
     }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-rendered'] });
   });
   // The list's answer comes late, as from a big log: work the page sets off on its own
-  // meanwhile would come before the first card.
+  // meanwhile would come before the first card. (A list with a filter, which every note
+  // passes: the page asks for it rather than carrying it.)
   await context.route((url) => url.pathname === '/api/entries', async (route) => {
     await new Promise((resolve) => setTimeout(resolve, 300));
     await route.continue();
   });
-  const page = await openPage(context, service.url('/preview'));
+  const page = await openPage(context, service.url('/preview?start_date=2000-01-01'));
   await page.locator('.entry-outline .entry-outline-item').nth(1).waitFor();
   assert.deepEqual(await page.evaluate(() => window.mossletLoadOrder), ['first card drawn', 'outline']);
   // Built late, it still outlines every card of the first page.

@@ -221,8 +221,10 @@ describe('large-log banner', () => {
         assert.equal(await bannerState(page), true);
         assert.equal(await page.locator('#log-banner-text').textContent(), language.banner('50.0'));
         assert.equal(await page.locator('#log-banner-compact').textContent(), language.bannerAction);
-        // The list's first page was answered before the log's size was asked for.
-        const listed = requests.indexOf('end /api/entries');
+        // The list's first page (carried by the page itself) was in before the log's size
+        // was asked for.
+        assert.equal(requests.indexOf('start /api/entries'), -1, requests.join(', '));
+        const listed = requests.indexOf('end /preview');
         assert.ok(listed >= 0 && listed < requests.indexOf('start /mosslet/compact'), requests.join(', '));
         if (language.lang === 'en') await page.close();
         else {

@@ -31,6 +31,8 @@ test('page routes answer their templates; query parameters change nothing', asyn
     ['/write', '/write?lang=zh', 'write.html'],
     ['/edit', '/edit?uuid=x', 'edit.html'],
   ];
+  const firstPage = JSON.parse((await get('/api/entries?page=1&limit=20')).body.toString('utf8'));
+  let carried = null;
   for (const [plain, withQuery, template] of CASES) {
     const a = await get(plain);
     const b = await get(withQuery);
@@ -40,12 +42,20 @@ test('page routes answer their templates; query parameters change nothing', asyn
     // The page names its files with their versions (?v=…) and carries the scripts marked
     // data-inline in itself; otherwise it is the template.
     let served = a.body.toString('utf8').replace(/((?:src|href)="\/[^"?#]+)\?v=[0-9a-f]+-[0-9a-f]+"/g, '$1"');
+    // The preview carries the first page of its list: what the list request answers now.
+    served = served.replace(/(<script type="application\/json" id="first-page" data-path="[^"]*">)([^<]*)(<\/script>)/,
+      (element, open, json, close) => {
+        carried = JSON.parse(json);
+        return open + close;
+      });
     const expected = readFileSync(join(ROOT, 'templates', template), 'utf8');
     for (const [element, path] of expected.matchAll(/<script src="([^"]+)" data-inline><\/script>/g)) {
       served = served.replace(`<script>\n${readFileSync(join(ROOT, path), 'utf8')}</script>`, element);
     }
     assert.equal(served, expected, `${plain} is not ${template}`);
   }
+  assert.equal(firstPage.data.length, 1);
+  assert.deepEqual(carried, firstPage);
 });
 
 test('the paste script is served from the binary exactly as its bundle, and only there', async () => {

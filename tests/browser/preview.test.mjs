@@ -269,7 +269,8 @@ describe('card actions', () => {
     await page.route('**/api/entries**', (route) => route.fulfill({
       status: 500, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'render_failed', message: 'boom' }),
     }));
-    await page.goto(service.url('/preview'));
+    // With a filter (every note passes it) the page asks for its list rather than carrying it.
+    await page.goto(service.url('/preview?start_date=2000-01-01'));
     await page.locator('#list-status.is-error').waitFor();
     assert.equal(await page.locator('#list-status').evaluate((el) => el.firstChild.textContent), 'Could not load notes: boom');
     assert.equal(await page.locator('#list-status button').textContent(), 'Retry');
@@ -308,7 +309,8 @@ describe('infinite scroll', () => {
     await waitFor(async () => (await page.locator('#entry-list .entry').count()) === 45, { what: 'page 3' });
     await page.locator('#list-status', { hasText: 'That is all.' }).waitFor();
     await page.mouse.wheel(0, 4000);
-    assert.deepEqual(pages, ['1', '2', '3']);
+    // Page 1 came with the page.
+    assert.deepEqual(pages, ['2', '3']);
     const ids = await cardIds(page);
     assert.equal(new Set(ids).size, 45);
   });

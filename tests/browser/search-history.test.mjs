@@ -158,12 +158,15 @@ describe('search box', () => {
     await waitFor(async () => (await cardIds(page)).length === 4, { what: 'the reset list' });
     assert.equal(await page.inputValue('#filter-q'), '');
 
-    // A blank q is no search: the same requests as a plain page and no marks.
+    // A blank q is no search: the same requests as a plain page (none: both come with their
+    // first page) and no marks.
     const plain = await openPreview('/preview');
     const blank = await openPreview('/preview?q=%20%20');
     const asked = (p) => p.entryRequests.map((params) => params.toString());
     assert.deepEqual(asked(blank), asked(plain));
-    assert.deepEqual(asked(plain), ['page=1&limit=20']);
+    assert.deepEqual(asked(plain), []);
+    assert.deepEqual(await cardIds(blank), await cardIds(plain));
+    assert.equal((await cardIds(plain)).length, 4);
     assert.equal(await blank.locator('mark').count(), 0);
     assert.equal(await blank.inputValue('#filter-q'), '');
   });
