@@ -151,8 +151,11 @@ void MossletIndexer::sign_in_background() {
       continue;
     }
     if (!rested) {
+      // The whole rest: the builds of the burst wake it meanwhile.
       rested = true;
-      signer_cv_.wait_for(mu_, SIGNER_DELAY);
+      const auto until = std::chrono::steady_clock::now() + SIGNER_DELAY;
+      while (!signer_stop_ && signer_cv_.wait_until(mu_, until) != std::cv_status::timeout) {
+      }
       continue;
     }
     const ReplayState& s = *state_;
