@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t PARALLEL_SEARCH_MIN = 4096;  // entries from which a search uses two threads
+constexpr size_t SEARCH_CHUNK = 512;          // entries a search's thread takes at a time
+constexpr size_t TEXT_PREFETCH = 1024;        // bytes of each text asked for ahead of the scan
 constexpr size_t SIGNATURES_WITHOUT_SIGNER = 2048;  // per search by default, when no thread signs
 constexpr size_t SIGNER_BATCH = 64;                 // notes signed between two takes of the lock
 // After a build, the signing thread waits this long first, so that a burst of captures is
@@ -71,6 +72,11 @@ void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search,
   prefilter_ = on;
   signatures_per_search_ = signatures_per_search;
   background_signing_ = in_background;
+}
+
+void MossletIndexer::set_parallel_search_min(size_t entries) {
+  MutexLock lock(&mu_);
+  parallel_search_min_ = entries;
 }
 
 void MossletIndexer::set_incremental(bool on) {
@@ -284,8 +290,10 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     return candidates.may_match(s.all[i].seq) || (!unsigned_notes.empty() && unsigned_notes[i] != 0);
   };
   // A search reads every text of every candidate, and waits on memory more than it
-  // computes: for a large index the older half is judged on a second thread meanwhile,
-  // and the processor is asked early for the entries and texts a few steps ahead.
+  // computes: for a large index a second thread, kept from search to search, takes runs of
+  // entries as the caller does (a thread started per search cost more than a millisecond
+  // to get going here), and the processor is asked early for each entry whole and for the
+  // first kilobyte of each text a few steps ahead, where most terms are found.
   // Bodies are searched where they lie in the log: as they are, or, when they hold escapes,
   // in their escaped form when the query allows it (store/text_query.h), else decoded.
   auto body_matches = [&](const IndexEntry& e, std::string* scratch) {
@@ -306,12 +314,16 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   auto judge = [&](size_t from, size_t to) {
     std::string scratch;
     for (size_t i = to; i-- > from;) {
-      if (i >= from + 16) __builtin_prefetch(s.all[i - 16].entry.get());
-      if (i >= from + 4 && may_match(i - 4)) {
-        const IndexEntry& ahead = *s.all[i - 4].entry;
+      if (i >= from + 16) {
+        const auto* entry = reinterpret_cast<const char*>(s.all[i - 16].entry.get());
+        for (size_t at = 0; at < sizeof(IndexEntry); at += 64) __builtin_prefetch(entry + at);
+      }
+      if (i >= from + 8 && may_match(i - 8)) {
+        const IndexEntry& ahead = *s.all[i - 8].entry;
         for (const std::string_view text : {std::string_view(ahead.record.title), ahead.body.raw(),
                                             std::string_view(ahead.record.ai_summary)}) {
-          for (size_t at = 0; at < text.size(); at += 64) __builtin_prefetch(text.data() + at);
+          const size_t ends = std::min(text.size(), TEXT_PREFETCH);
+          for (size_t at = 0; at < ends; at += 64) __builtin_prefetch(text.data() + at);
         }
       }
       verdict[i] = may_match(i) && passes(*s.all[i].entry) && body_matches(*s.all[i].entry, &scratch) ? 1 : 0;
@@ -319,17 +331,20 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   };
   if (searching) {
     verdict.resize(s.all.size());
-    const size_t half = s.all.size() >= PARALLEL_SEARCH_MIN ? s.all.size() / 2 : 0;
-    std::optional<std::thread> older;
-    if (half > 0) {
-      try {
-        older.emplace(judge, 0, half);
-      } catch (const std::system_error&) {
-        judge(0, half);  // no thread to be had: judge it here
+    const size_t n = s.all.size();
+    const size_t chunks = (n + SEARCH_CHUNK - 1) / SEARCH_CHUNK;
+    std::atomic<size_t> next{0};
+    auto take_chunks = [&] {
+      for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+        const size_t to = n - c * SEARCH_CHUNK;
+        judge(to > SEARCH_CHUNK ? to - SEARCH_CHUNK : 0, to);
       }
+    };
+    if (n >= parallel_search_min_) {
+      scan_helper_.run(take_chunks);
+    } else {
+      take_chunks();
     }
-    judge(half, s.all.size());
-    if (older) older->join();
   }
 
   size_t matched = 0;

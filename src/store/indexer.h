@@ -21,6 +21,7 @@
 
 #include "base/clock.h"
 #include "base/mutex.h"
+#include "base/shared_work.h"
 #include "store/index_entry.h"
 #include "store/replay_sizes.h"
 
@@ -94,6 +95,10 @@ class MossletIndexer {
   // when given as 0.
   void set_search_prefilter(bool on, size_t signatures_per_search = 0, bool in_background = true);
 
+  // From how many entries a search shares its scan with a second thread (4096; tests make
+  // it small).
+  void set_parallel_search_min(size_t entries);
+
   // Sizes the replay works with (store/replay.h); tests make them small.
   void set_replay_sizes(const ReplaySizes& sizes);
 
@@ -122,6 +127,7 @@ class MossletIndexer {
   bool last_incremental_ GUARDED_BY(mu_) = false;
   bool prefilter_ GUARDED_BY(mu_) = true;
   size_t signatures_per_search_ GUARDED_BY(mu_) = 0;
+  size_t parallel_search_min_ GUARDED_BY(mu_) = 4096;
   bool background_signing_ GUARDED_BY(mu_) = true;
   ReplaySizes replay_sizes_ GUARDED_BY(mu_);
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
@@ -141,6 +147,8 @@ class MossletIndexer {
   uint64_t state_generation_ GUARDED_BY(mu_) = 0;
   uint64_t builds_ GUARDED_BY(mu_) = 0;
   std::atomic<int> searches_running_{0};
+  // The second thread of a search's scan.
+  SharedWork scan_helper_;
 };
 
 }  // namespace mosslet

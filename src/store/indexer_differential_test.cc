@@ -337,6 +337,8 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
     // both; some searches make few, so that many meet notes without one.
     const size_t per_search = seq % 2 == 1 ? static_cast<size_t>(1 + gen.pick(40)) : 0;
     fast.set_search_prefilter(true, per_search, seq % 4 < 2);
+    // Half the runs share every scan with the second thread, in runs that end mid-index.
+    if (seq % 6 < 3) fast.set_parallel_search_min(1);
     MossletIndexer plain(file);
     plain.set_search_prefilter(false);
     ::testing::internal::CaptureStdout();

@@ -14,10 +14,13 @@ status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
 MOSSLET_STRESS_OPS="${MOSSLET_STRESS_OPS:-100}" \
   build-tsan/tests/stress_test --gtest_brief=1 || status=1
-# A whole replay parses the log on two threads, and searches meet the thread that makes
-# their signatures; these tests make both happen on small logs.
+# A whole replay parses the log on two threads, searches meet the thread that makes their
+# signatures and share their scan with another; these tests make all of it happen on small
+# logs.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
 MOSSLET_DIFFERENTIAL_SEQUENCES=24 \
   build-tsan/tests/store_test --gtest_brief=1 --gtest_filter='IndexerDifferentialTest.IncrementalBuildsEqualFullReplays:IndexerDifferentialTest.PrefilteredSearchEqualsThePlainScan' || status=1
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
+  build-tsan/tests/base_test --gtest_brief=1 --gtest_filter='SharedWorkTest.*' || status=1
 check_reports "$reports" || status=1
 exit "$status"

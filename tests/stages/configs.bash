@@ -26,7 +26,7 @@ ASAN_TARGETS=(mosslet base_test store_test render_test ai_test service_test shel
 configure_tsan() {
   CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja "${SANITIZER_FLAGS[@]}" -DMOSSLET_SANITIZE=thread >/dev/null
 }
-TSAN_TARGETS=(mosslet stress_test store_test)
+TSAN_TARGETS=(mosslet stress_test store_test base_test)
 
 # Builds targets $2... in build directory $1 and empties its report directory, whose path
 # it leaves in $reports for the run's log_path settings.
