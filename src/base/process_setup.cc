@@ -1,6 +1,11 @@
 #include "base/process_setup.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 #include <cstdlib>
 #include <string>
@@ -75,6 +80,32 @@ void tune_malloc() {
   if (!left_alone("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold")) ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   if (!left_alone("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold")) ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   if (!left_alone("MALLOC_TOP_PAD_", "glibc.malloc.top_pad")) ::mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+#endif
+}
+
+void prepare_heap(size_t bytes) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  // Under tune_malloc's mmap threshold, so the pieces come from the heap, and under its top
+  // pad in all, so that freeing them gives nothing back to the kernel.
+  constexpr size_t PIECE = 960 * 1024;
+  constexpr size_t MOST = 12 * 1024 * 1024;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  void* pieces[MOST / PIECE + 1];
+  size_t n = 0;
+  for (size_t got = 0; got < std::min(bytes, MOST) && n < std::size(pieces); got += PIECE) {
+    void* p = std::malloc(PIECE);
+    if (p == nullptr) break;
+    pieces[n++] = p;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + PIECE) & ~(page - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+  while (n > 0) std::free(pieces[--n]);
+#else
+  (void)bytes;
 #endif
 }
 

@@ -44,4 +44,12 @@ void prefer_huge_pages(char** argv);
 // Call before any thread starts.
 void tune_malloc();
 
+// Has the kernel map, in one call, about `bytes` of heap memory the calling thread is about
+// to fill (at most 12 MiB): pieces are allocated, mapped in with MADV_POPULATE_WRITE and
+// freed again, so that they stay with the thread's heap, written and ready. Without huge
+// pages every first write to a page costs a fault, many times dearer here than having the
+// kernel map the same pages in bulk. Does nothing where the kernel cannot (errors ignored).
+// Safe from any thread.
+void prepare_heap(size_t bytes);
+
 }  // namespace mosslet

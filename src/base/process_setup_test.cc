@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <optional>
 #include <string>
@@ -85,6 +92,48 @@ TEST(ProcessSetupTest, OnlyTheFirstChangeIsNoted) {
     EXPECT_NE(entry.rfind("MOSSLET_USER_", 0), 0u) << entry;
   }
   EXPECT_EQ(seen, 1u);
+}
+
+// After prepare_heap, the thread fills that much of its heap without a fault per page.
+TEST(ProcessSetupTest, PreparedHeapIsFilledWithoutFaults) {
+  {
+    // A kernel without bulk mapping (before Linux 5.14): nothing to check.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool can = ::madvise(probe, page, 23 /* MADV_POPULATE_WRITE */) == 0;
+    ::munmap(probe, page);
+    if (!can) GTEST_SKIP() << "no MADV_POPULATE_WRITE here";
+  }
+  tune_malloc();
+  long faults = -1;
+  // A thread of its own, so that the faults counted are this work's only.
+  std::thread([&faults] {
+    constexpr size_t FILL = 6 << 20;
+    constexpr size_t BLOCK = 200;
+    // Whatever free room the heap had, taken first, so the filling below needs new pages.
+    std::vector<void*> taken;
+    for (size_t got = 0; got < (24u << 20); got += BLOCK) taken.push_back(std::malloc(BLOCK));
+    prepare_heap(FILL + (1 << 20));
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    std::vector<void*> blocks;
+    blocks.reserve(FILL / BLOCK);
+    rusage reserved{};
+    ::getrusage(RUSAGE_THREAD, &reserved);
+    for (size_t got = 0; got < FILL; got += BLOCK) {
+      void* b = std::malloc(BLOCK);
+      std::memset(b, 1, BLOCK);
+      blocks.push_back(b);
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    faults = after.ru_minflt - reserved.ru_minflt;
+    for (void* b : blocks) std::free(b);
+    for (void* b : taken) std::free(b);
+  }).join();
+  // Page by page it would be some 1,500 faults.
+  EXPECT_LT(faults, 100);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/process_setup.h"
 #include "base/text.h"
 #include "store/log_line_parser.h"
 #include "store/note_log.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
 constexpr size_t PADDING = 64;       // readable bytes after a line for the fast reader
+constexpr size_t STRETCH_BYTES_PER_HEAP_BYTE = 3;  // a parsed stretch takes about a third of its size
 constexpr size_t STRETCHES = 16;     // a whole replay on two threads cuts the log in this many
 constexpr size_t GROWTH_ROOM = 131072;  // notes a full replay leaves room for at least
 
@@ -339,6 +341,8 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
       const size_t i = next.fetch_add(1);
       if (i >= n) return false;
       std::exception_ptr error;
+      // What parsing a stretch allocates, mapped in at once rather than page by page.
+      prepare_heap((bounds[i + 1] - bounds[i]) / STRETCH_BYTES_PER_HEAP_BYTE);
       try {
         ranges[i] = parse_range(reader, fd, path, map, bounds[i], bounds[i + 1], sizes.read_chunk, &hash[i].state);
       } catch (...) {
