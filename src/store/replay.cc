@@ -27,7 +27,8 @@ namespace {
 constexpr size_t WINDOW = 4096;      // bytes compared at the head and before the old end
 constexpr size_t BATCH_RESORT = 64;  // more new records than this: re-sort instead of inserting
 constexpr size_t PADDING = 64;       // readable bytes after a line for the fast reader
-constexpr size_t STRETCH_BYTES_PER_HEAP_BYTE = 3;  // a parsed stretch takes about a third of its size
+// Parsing a stretch of the log allocates about a quarter of its size (entries, texts).
+constexpr size_t STRETCH_BYTES_PER_HEAP_BYTE = 4;
 constexpr size_t STRETCHES = 16;     // a whole replay on two threads cuts the log in this many
 constexpr size_t GROWTH_ROOM = 131072;  // notes a full replay leaves room for at least
 
