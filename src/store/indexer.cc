@@ -28,6 +28,7 @@ constexpr size_t SEARCH_CHUNK = 512;          // entries a search's thread takes
 constexpr size_t TEXT_PREFETCH = 1024;        // bytes of each text asked for ahead of the scan
 constexpr size_t SIGNATURES_WITHOUT_SIGNER = 2048;  // per search by default, when no thread signs
 constexpr size_t SIGNER_BATCH = 64;                 // notes signed between two takes of the lock
+constexpr size_t SIGNER_LOOK = 2048;                // notes looked at, at most, per take of the lock
 // After a build, the signing thread waits this long first, so that a burst of captures is
 // signed in one go instead of one lock-and-scan per capture.
 constexpr auto SIGNER_DELAY = std::chrono::milliseconds(20);
@@ -72,6 +73,13 @@ void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search,
   prefilter_ = on;
   signatures_per_search_ = signatures_per_search;
   background_signing_ = in_background;
+}
+
+size_t MossletIndexer::notes_without_signature() {
+  MutexLock lock(&mu_);
+  size_t n = 0;
+  for (const auto& item : state_->all) n += state_->signatures.is_current(item.seq, item.entry) ? 0 : 1;
+  return n;
 }
 
 void MossletIndexer::set_parallel_search_min(size_t entries) {
@@ -141,9 +149,12 @@ void MossletIndexer::sign_in_background() {
   std::vector<SearchSignatures::Note> made(SIGNER_BATCH);
   std::string scratch;
   std::string raw;
-  // Where the last look for notes without a signature stopped, for the same build.
-  size_t cursor = 0;
-  uint64_t cursor_build = 0;
+  // A pass looks through the list from the newest note down for notes without a current
+  // signature, a bounded stretch per hold of the lock, and signs them. Notes added or moved
+  // by builds meanwhile are left to the next pass, after a rest.
+  bool in_pass = false;
+  size_t cursor = 0;  // in a pass: the list below this position is still to be looked at
+  uint64_t pass_build = 0;
   bool rested = false;
   mu_.lock();
   while (!signer_stop_) {
@@ -165,13 +176,15 @@ void MossletIndexer::sign_in_background() {
       continue;
     }
     const ReplayState& s = *state_;
-    if (cursor_build != builds_ || cursor > s.all.size()) {
-      cursor_build = builds_;
+    if (!in_pass) {
+      in_pass = true;
       cursor = s.all.size();
+      pass_build = builds_;
     }
+    cursor = std::min(cursor, s.all.size());
     batch.clear();
     at.clear();
-    while (cursor > 0 && batch.size() < SIGNER_BATCH) {
+    for (size_t looked = 0; cursor > 0 && batch.size() < SIGNER_BATCH && looked < SIGNER_LOOK; ++looked) {
       const auto& item = s.all[--cursor];
       if (!s.signatures.is_current(item.seq, item.entry)) {
         batch.emplace_back(item.seq, item.entry);
@@ -179,7 +192,19 @@ void MossletIndexer::sign_in_background() {
       }
     }
     if (batch.empty()) {
-      signer_wanted_ = false;
+      if (cursor > 0) {
+        // Nothing to sign in this stretch: let writers and searches waiting in first.
+        mu_.unlock();
+        std::this_thread::yield();
+        mu_.lock();
+        continue;
+      }
+      in_pass = false;
+      if (pass_build == builds_) {
+        signer_wanted_ = false;
+      } else {
+        rested = false;  // built during the pass: another pass, after a rest
+      }
       continue;
     }
     const uint64_t generation = state_generation_;

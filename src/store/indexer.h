@@ -102,6 +102,9 @@ class MossletIndexer {
   // Sizes the replay works with (store/replay.h); tests make them small.
   void set_replay_sizes(const ReplaySizes& sizes);
 
+  // The notes whose search signature is not made yet (for tests and benchmarks).
+  [[nodiscard]] size_t notes_without_signature();
+
   // How the last build went (for tests and benchmarks): true when it read only new bytes.
   [[nodiscard]] bool last_build_was_incremental();
 

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "base/clock.h"
 #include "support/test_support.h"
@@ -371,7 +373,7 @@ TEST_F(IndexerTest, TouchedLogThatDidNotGrowIsCheckedWhole) {
   }
 }
 
-// A large index is searched in two halves at once; the answer is that of one walk.
+// A large index is searched on two threads at once; the answer is that of one walk.
 TEST_F(IndexerTest, SearchOfALargeIndexCountsAndPagesEveryMatch) {
   std::string text;
   std::vector<std::string> want;  // newest first
@@ -390,6 +392,41 @@ TEST_F(IndexerTest, SearchOfALargeIndexCountsAndPagesEveryMatch) {
     for (const auto& id : uuids(p)) got.push_back(id);
   }
   EXPECT_EQ(got, want);
+}
+
+// The signing thread looks through a long list a stretch at a time, stands aside for
+// searches, and comes back for notes added while it was at work: in the end every note
+// has its signature.
+TEST_F(IndexerTest, SigningThreadSignsEveryNoteAddedBeforeOrDuringItsWork) {
+  std::string text;
+  int next = 0;
+  auto add = [&](int count) {
+    std::string more;
+    for (int i = 0; i < count; ++i, ++next) {
+      more += line("n" + std::to_string(next), 100 + next, 100 + next, ",\"content\":\"some words\"");
+    }
+    return more;
+  };
+  write(add(7000));
+  auto all_signed = [&] {
+    for (int tries = 0; tries < 500; ++tries) {
+      if (indexer_.notes_without_signature() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_EQ(indexer_.get_entries(1, 5).total, 7000);
+  EXPECT_TRUE(all_signed());
+  for (int burst = 0; burst < 30; ++burst) {
+    // New notes, and an edit of an old one, which keeps its place far down the list.
+    testing::append_file(file_, add(1 + burst % 5) + line("n" + std::to_string(burst * 11), 100 + burst * 11,
+                                                          50000 + burst, ",\"content\":\"edited words\""));
+    indexer_._build_index();
+    if (burst % 3 == 0) (void)indexer_.get_entries(1, 5, {}, {}, {}, {}, false, "words");
+    std::this_thread::sleep_for(std::chrono::milliseconds(burst % 4 * 7));
+  }
+  EXPECT_TRUE(all_signed());
+  EXPECT_EQ(indexer_.get_entries(1, 5, {}, {}, {}, {}, false, "words").total, next);
 }
 
 TEST_F(IndexerTest, RangeQueryIncludesBothEnds) {
