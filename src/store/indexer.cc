@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t QUERY_CACHE_SIZE = 4;        // filtered queries whose matches are kept
 constexpr size_t SEARCH_CHUNK = 512;          // entries a search's thread takes at a time
 constexpr size_t TEXT_PREFETCH = 1024;        // bytes of each text asked for ahead of the scan
 constexpr size_t SIGNATURES_WITHOUT_SIGNER = 2048;  // per search by default, when no thread signs
@@ -279,6 +280,36 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   const size_t skip = (lim != 0 && pages_before > s.all.size() / lim)
                           ? s.all.size() + 1
                           : std::min(static_cast<size_t>(pages_before * lim), s.all.size() + 1);
+  // The same filters asked again in the same build (the next page of a search, a search
+  // repeated) take their matches from the cache.
+  std::string cache_key;
+  if (filtered) {
+    if (query_cache_build_ != builds_) {
+      query_cache_.clear();
+      query_cache_build_ = builds_;
+    }
+    auto part = [&cache_key](std::string_view text) {
+      cache_key += std::to_string(text.size());
+      cache_key += ':';
+      cache_key += text;
+    };
+    part(query);
+    part(domain);
+    part(msg_type);
+    part(start_ts ? std::to_string(*start_ts) : std::string());
+    part(end_ts ? std::to_string(*end_ts) : std::string());
+    part(show_deleted ? "1" : "0");
+    for (auto it = query_cache_.begin(); it != query_cache_.end(); ++it) {
+      if (it->key != cache_key) continue;
+      if (it != query_cache_.begin()) std::rotate(query_cache_.begin(), it, it + 1);
+      const std::vector<uint32_t>& positions = query_cache_.front().positions;
+      for (size_t k = skip; k < positions.size() && out.entries.size() < lim; ++k) {
+        out.entries.push_back(ref_at(positions[k]));
+      }
+      out.total = positions.size();
+      return out;
+    }
+  }
   const bool searching = !text_query.blank();
   auto passes = [&](const IndexEntry& e) {
     if (e.is_deleted() != show_deleted) return false;
@@ -373,14 +404,20 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   }
 
   size_t matched = 0;
+  std::vector<uint32_t> positions;
   for (size_t i = s.all.size(); i-- > 0;) {
     if (searching ? verdict[i] == 0 : !passes(*s.all[i].entry)) continue;
     if (matched >= skip && out.entries.size() < lim) out.entries.push_back(ref_at(i));
     ++matched;
+    if (filtered) positions.push_back(static_cast<uint32_t>(i));
     // Without filters the total is known: stop once the page is full.
     if (!filtered && matched >= skip + lim) break;
   }
   out.total = filtered ? matched : (show_deleted ? s.deleted : s.active);
+  if (filtered) {
+    if (query_cache_.size() >= QUERY_CACHE_SIZE) query_cache_.pop_back();
+    query_cache_.insert(query_cache_.begin(), QueryMatches{std::move(cache_key), std::move(positions)});
+  }
   return out;
 }
 

@@ -134,6 +134,14 @@ class MossletIndexer {
   bool background_signing_ GUARDED_BY(mu_) = true;
   ReplaySizes replay_sizes_ GUARDED_BY(mu_);
   std::shared_ptr<const Json> filters_cache_ GUARDED_BY(mu_);
+  // The matches of the last few filtered queries (positions in the list, newest first) and
+  // the build they were found in; every build drops them.
+  struct QueryMatches {
+    std::string key;
+    std::vector<uint32_t> positions;
+  };
+  std::vector<QueryMatches> query_cache_ GUARDED_BY(mu_);  // most recently asked first
+  uint64_t query_cache_build_ GUARDED_BY(mu_) = 0;
   // A newly mapped log has its pages mapped on a thread of their own after the build, so the
   // first search does not take a fault for each of them.
   std::weak_ptr<const LogMapping> prefaulted_ GUARDED_BY(mu_);

@@ -368,10 +368,14 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
             found.push_back(ref.position);
           }
         }
-        std::string want = std::to_string(found.size()) + ":";
-        for (size_t at = static_cast<size_t>(page - 1) * 7; at < found.size() && at < static_cast<size_t>(page) * 7; ++at) {
-          want += " " + std::to_string(found[at]);
-        }
+        auto wanted = [&found](int64_t pg) {
+          std::string out = std::to_string(found.size()) + ":";
+          for (size_t at = static_cast<size_t>(pg - 1) * 7; at < found.size() && at < static_cast<size_t>(pg) * 7; ++at) {
+            out += " " + std::to_string(found[at]);
+          }
+          return out;
+        };
+        const std::string want = wanted(page);
         auto listed = [](const EntryPage& p) {
           std::string out = std::to_string(p.total) + ":";
           for (const auto& ref : p.entries) out += " " + std::to_string(ref.position);
@@ -379,9 +383,13 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
         };
         const std::string a = listed(got);
         const std::string b = listed(scanned);
-        if (a != want || b != want) (void)::testing::internal::GetCapturedStdout();
+        // The other page of the same search, as the matches kept from this one give it.
+        const int64_t other = 3 - page;
+        const std::string c = listed(fast.get_entries(other, 7, domain, {}, {}, {}, deleted, q));
+        if (a != want || b != want || c != wanted(other)) (void)::testing::internal::GetCapturedStdout();
         ASSERT_EQ(a, want) << "seed " << seq << " round " << round << " query [" << q << "]";
         ASSERT_EQ(b, want) << "seed " << seq << " round " << round << " query [" << q << "] (no prefilter)";
+        ASSERT_EQ(c, wanted(other)) << "seed " << seq << " round " << round << " query [" << q << "] (page " << other << ")";
         matched += found.size();
         ++compared;
       }
