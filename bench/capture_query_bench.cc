@@ -21,7 +21,11 @@
 //   - POST /mosslet/local with a ~1.5 KB body, p50 and p99 (each appends and rebuilds);
 //   - GET /api/entries?limit=100, ?limit=20&domain=<a source>, GET /api/filters;
 //   - search (GET /api/entries?q=...): a rare term, a term found nowhere, a common term, a
-//     one-character term, a two-term Chinese query and a rarer Chinese phrase;
+//     one-character term, a two-term Chinese query and a rarer Chinese phrase, each request
+//     a search done afresh (the service keeps the matches of its last few filtered queries,
+//     so each is worded anew: blanks after the terms); and the common term's pages 1-20
+//     from the kept matches. The domain list is timed afresh the same way (a date bound
+//     older than every note);
 //   - GET /api/entry/{uuid}/history of a note with 50 versions (made by 49 edits);
 //   - a mix of two clients for --mix-seconds (80% list, 20% capture): requests per second;
 //   - a capture flood: two clients posting captures as fast as they can for --flood-seconds
@@ -48,6 +52,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -420,11 +425,14 @@ struct Results {
 };
 
 // Times n GETs of path; false when one fails.
-bool time_gets(httplib::Client& cli, const std::string& path, int n, double* p50, double* p99) {
+// With `vary`, request i asks path + vary(i): the same question worded anew each time.
+bool time_gets(httplib::Client& cli, const std::string& path, int n, double* p50, double* p99,
+               const std::function<std::string(int)>& vary = {}) {
   std::vector<double> times;
   for (int i = 0; i < n; ++i) {
+    const std::string asked = vary ? path + vary(i) : path;
     auto t0 = Clock::now();
-    auto r = cli.Get(path);
+    auto r = cli.Get(asked);
     times.push_back(ms_since(t0));
     if (!r || r->status != 200) {
       std::fprintf(stderr, "GET %s failed\n", path.c_str());
@@ -506,11 +514,21 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     res.nohuge_max_ms = *std::max_element(nohuge_ms.begin(), nohuge_ms.end());
     res.nohuge_n = nohuge_ms.size();
   }
+  // The service keeps the matches of its last few filtered queries until the next write.
+  // Filtered lists and searches are timed as first asked: each request differs from the
+  // ones before by a date bound older than every note, or by blanks after the terms, which
+  // change no answer; the kept matches are timed apart.
+  auto fresh_dates = [](int i) { return "&start_date=19" + std::to_string(10 + i % 80) + "-01-01"; };
+  auto fresh_blanks = [](int i) {
+    std::string blanks;
+    for (int k = 0; k <= i % 8; ++k) blanks += "%20";
+    return blanks;
+  };
   if (ok) {
     ok = time_gets(*client, "/api/entries?limit=20", opt.gets, &res.get20_p50, &res.get20_p99) &&
          time_gets(*client, "/api/entries?limit=100", opt.gets / 2, &res.get100_p50, &res.get100_p99) &&
          time_gets(*client, std::string("/api/entries?limit=20&domain=") + SOURCES[0], opt.gets / 2,
-                   &res.domain_p50, &res.domain_p99) &&
+                   &res.domain_p50, &res.domain_p99, fresh_dates) &&
          time_gets(*client, "/api/filters", opt.gets / 2, &res.filters_p50, &res.filters_p99);
   }
   // The first search may prepare what later ones use; it is not counted.
@@ -530,7 +548,15 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
   for (const SearchCase& sc : SEARCHES) {
     if (!ok) break;
     Results::Search s{sc.label};
-    ok = time_gets(*client, std::string("/api/entries?limit=20&q=") + sc.query, opt.gets / 4, &s.p50, &s.p99);
+    ok = time_gets(*client, std::string("/api/entries?limit=20&q=") + sc.query, opt.gets / 4, &s.p50, &s.p99,
+                   fresh_blanks);
+    res.searches.push_back(s);
+  }
+  if (ok) {
+    // The same search asked again and its next pages: from the kept matches.
+    Results::Search s{"common term, kept (Design)"};
+    ok = time_gets(*client, "/api/entries?limit=20&q=Design", opt.gets / 4, &s.p50, &s.p99,
+                   [](int i) { return "&page=" + std::to_string(1 + i % 20); });
     res.searches.push_back(s);
   }
   if (ok) {
