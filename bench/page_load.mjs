@@ -16,7 +16,9 @@
 //   - warm: a reload of the same tab, to the first frame with a rendered card; bytes;
 //   - scroll: /api/entries?page=N&limit=20, as the page's script would fetch it (the
 //     browser's own Accept-Encoding), p50 and p99 over --fetches requests;
-//   - search: /api/entries?page=1&limit=20&q=... (a common, a rare and a Chinese term);
+//   - search: /api/entries?page=1&limit=20&q=... (a common, a rare and a Chinese term), each
+//     asked afresh; and the next pages of the common term's search (from the matches the
+//     service keeps);
 //   - fetch floor: the same fetch loop for a 15-byte JSON answer from the trivial server,
 //     what any fetch costs this browser at least.
 // With --trace each cold load is also traced, and the page's main thread is accounted for
@@ -360,12 +362,21 @@ async function benchSize(opt, context, floor, size) {
       }
       const scrollUrls = [];
       for (let i = 0; i < opt.fetches; i += 1) scrollUrls.push(`/api/entries?page=${2 + i}&limit=20`);
+      // Each search is asked afresh: blanks after the terms change no answer but make it a
+      // new query for the service, which keeps the matches of its last few. The next pages of
+      // one search come from those kept matches, and are timed apart.
       const searchUrls = [];
       for (let i = 0; i < opt.fetches; i += 1) {
-        searchUrls.push(`/api/entries?page=1&limit=20&q=${encodeURIComponent(SEARCHES[i % SEARCHES.length])}`);
+        const blanks = ' '.repeat(1 + (i % 8));
+        searchUrls.push(`/api/entries?page=1&limit=20&q=${encodeURIComponent(SEARCHES[i % SEARCHES.length] + blanks)}`);
+      }
+      const searchPageUrls = [];
+      for (let i = 0; i < opt.fetches; i += 1) {
+        searchPageUrls.push(`/api/entries?page=${2 + (i % 40)}&limit=20&q=${encodeURIComponent(SEARCHES[0])}`);
       }
       const scroll = await timeFetches(lastPage, scrollUrls);
       const search = await timeFetches(lastPage, searchUrls);
+      const searchPages = await timeFetches(lastPage, searchPageUrls);
       await lastPage.close();
       const floorPage = (await coldPage(context, floor.url)).page;
       const fetchFloor = await timeFetches(floorPage, Array.from({ length: opt.fetches }, (_, i) => `/floor.json?${i}`));
@@ -400,6 +411,7 @@ async function benchSize(opt, context, floor, size) {
         + `p99 ${fmt(percentile(result.browserTimes, 99))} ms${tail}`);
       fetchRow('scroll page (limit=20)', scroll, ` [${scroll.encodings.join(', ')}]`);
       fetchRow('search (limit=20)', search, ` [${search.encodings.join(', ')}]`);
+      fetchRow(`search's next pages`, searchPages, ` [${searchPages.encodings.join(', ')}]`);
       fetchRow('fetch floor (15 bytes)', fetchFloor);
     } finally {
       await service.stop();
