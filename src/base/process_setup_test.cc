@@ -94,8 +94,19 @@ TEST(ProcessSetupTest, OnlyTheFirstChangeIsNoted) {
   EXPECT_EQ(seen, 1u);
 }
 
+// Sanitizers bring allocators of their own, which prepare_heap knows nothing of.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZER_ALLOCATOR = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZER_ALLOCATOR = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||
+                                     __has_feature(memory_sanitizer);
+#else
+constexpr bool SANITIZER_ALLOCATOR = false;
+#endif
+
 // After prepare_heap, the thread fills that much of its heap without a fault per page.
 TEST(ProcessSetupTest, PreparedHeapIsFilledWithoutFaults) {
+  if (SANITIZER_ALLOCATOR) GTEST_SKIP() << "a sanitizer's allocator, not the C library's heap";
   {
     // A kernel without bulk mapping (before Linux 5.14): nothing to check.
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
