@@ -347,8 +347,8 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   };
   // A search reads every text of every candidate, and waits on memory more than it
   // computes: for a large index a second thread, kept from search to search, takes runs of
-  // entries as the caller does (a thread started per search cost more than a millisecond
-  // to get going here), and the processor is asked early for each entry whole and for the
+  // entries as the caller does (a thread started per search took up to a millisecond to
+  // get going here), and the processor is asked early for each entry whole and for the
   // first kilobyte of each text a few steps ahead, where most terms are found.
   // Bodies are searched where they lie in the log: as they are, or, when they hold escapes,
   // in their escaped form when the query allows it (store/text_query.h), else decoded.
