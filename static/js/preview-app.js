@@ -49,6 +49,7 @@ const list = new EntryList({
   onPageShown: () => {
     logTools.checkLogSizeOnce();
     startOutlineOnce();
+    enableDateInputsOnce();
   },
 });
 const actions = new CardActions({ list, onNotesChanged: () => filters.loadChoices() });
@@ -79,6 +80,16 @@ function startOutlineOnce() {
     new EntryOutlineController(els.list, { topOffset: headerIsSticky ? header.offsetHeight + 16 : 0 });
   });
 }
+
+// The form's date fields, after the frame that shows the first page (or once the page has
+// loaded, whichever comes first): see PreviewFilters.enableDateInputs.
+let dateInputsEnabled = false;
+function enableDateInputsOnce() {
+  if (dateInputsEnabled) return;
+  dateInputsEnabled = true;
+  afterNextFrame().then(() => filters.enableDateInputs());
+}
+window.addEventListener('load', enableDateInputsOnce, { once: true });
 
 setUpLanguage();
 filters.fillChoices(null);

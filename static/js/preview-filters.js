@@ -92,6 +92,16 @@ export class PreviewFilters {
     return filters;
   }
 
+  // Turns the two date fields of the form into the date fields they are meant to be. They
+  // come as text fields: the first date field Chromium lays out costs it some 20 ms here
+  // (its calendar parts and the locale's date format), which would otherwise all come
+  // before the first card. A date already in a field is kept.
+  enableDateInputs() {
+    for (const input of [this.els.start, this.els.end]) {
+      if (input.type !== 'date') input.type = 'date';
+    }
+  }
+
   // Shows the current filters in the form.
   show() {
     const { els, current } = this;

@@ -180,6 +180,16 @@ describe('filters', () => {
     assert.match(page.url(), /show_deleted=true/);
   });
 
+  test('the date fields are date fields once the first cards are out, and keep a date from the address', async () => {
+    for (const [path, start] of [['/preview', ''], ['/preview?start_date=2000-01-01', '2000-01-01']]) {
+      const page = await openPreview(path);
+      await waitFor(async () => (await page.locator('#filter-start').getAttribute('type')) === 'date'
+        && (await page.locator('#filter-end').getAttribute('type')) === 'date', { what: `date fields on ${path}` });
+      assert.equal(await page.inputValue('#filter-start'), start, path);
+      assert.equal(await page.inputValue('#filter-end'), '', path);
+    }
+  });
+
   test('filters in the address survive a reload', async () => {
     const page = await openPreview('/preview?domain=chat.example.com');
     assert.deepEqual(await cardIds(page), [IDS.chat]);
