@@ -33,6 +33,15 @@ constexpr size_t SIGNER_LOOK = 2048;                // notes looked at, at most,
 // After a build, the signing thread waits this long first, so that a burst of captures is
 // signed in one go instead of one lock-and-scan per capture.
 constexpr auto SIGNER_DELAY = std::chrono::milliseconds(20);
+// The word index is made once no build came for this long (not in the middle of a burst of
+// captures), and made again when this many notes changed since; a search reads the texts
+// of those it does not cover, on one thread, so past a few thousand it goes without it.
+constexpr auto TERM_INDEX_QUIET = std::chrono::milliseconds(1000);
+constexpr size_t TERM_INDEX_STALE = 512;
+constexpr size_t TERM_INDEX_UNCOVERED_MAX = 4096;
+// Beyond this the index is given up on (the search scans as without it): about a third of
+// the postings a 60 MiB log of the benchmark's notes would need as plain lists.
+constexpr size_t TERM_INDEX_MAX_BYTES = size_t{64} << 20;
 
 bool entry_matches_domain(const IndexEntry& e, std::string_view domain) {
   if (domain.empty()) return true;
@@ -54,14 +63,47 @@ MossletIndexer::MossletIndexer(fs::path file_path)
 
 MossletIndexer::~MossletIndexer() {
   std::thread signer;
+  std::thread term_indexer;
   {
     MutexLock lock(&mu_);
     if (prefault_thread_.joinable()) prefault_thread_.join();
     signer_stop_ = true;
     signer_cv_.notify_all();
     signer = std::move(signer_);
+    term_stop_ = true;
+    term_abort_ = true;
+    term_cv_.notify_all();
+    term_indexer = std::move(term_indexer_);
   }
   if (signer.joinable()) signer.join();
+  if (term_indexer.joinable()) term_indexer.join();
+}
+
+void MossletIndexer::set_term_index(bool on) {
+  MutexLock lock(&mu_);
+  term_index_on_ = on;
+  if (!on) term_index_.reset();
+}
+
+std::vector<TermIndex::Note> MossletIndexer::term_index_notes_locked() const {
+  std::vector<TermIndex::Note> notes;
+  notes.reserve(state_->all.size());
+  for (const auto& item : state_->all) notes.push_back({item.seq, item.entry});
+  return notes;
+}
+
+void MossletIndexer::build_term_index_now() {
+  MutexLock lock(&mu_);
+  refresh_locked();
+  term_index_ = TermIndex::build(
+      term_index_notes_locked(),
+      [](const IndexEntry& e, std::string* /*raw*/, std::string* scratch) { return e.body.view(scratch); },
+      TERM_INDEX_MAX_BYTES);
+}
+
+size_t MossletIndexer::term_index_notes() {
+  MutexLock lock(&mu_);
+  return term_index_ ? term_index_->notes() : 0;
 }
 
 void MossletIndexer::set_replay_sizes(const ReplaySizes& sizes) {
@@ -127,6 +169,8 @@ void MossletIndexer::build_locked() {
     }
   }
   if (prefilter_ && background_signing_) wake_signer_locked();
+  last_build_time_ = std::chrono::steady_clock::now();
+  if (term_index_on_ && !term_index_too_large_) wake_term_indexer_locked();
   log_line("[Indexer]", "LWW built. Active: " + std::to_string(state_->active) +
                             ", Deleted: " + std::to_string(state_->deleted));
 }
@@ -228,6 +272,68 @@ void MossletIndexer::sign_in_background() {
       for (size_t i = 0; i < n; ++i) state_->signatures.store(batch[i].first, batch[i].second, made[i]);
     }
     if (n < batch.size()) cursor = at[n] + 1;  // a search came: go on from the first not made
+  }
+  mu_.unlock();
+}
+
+void MossletIndexer::wake_term_indexer_locked() {
+  if (!term_indexer_.joinable()) {
+    try {
+      term_indexer_ = std::thread([this] { index_terms_in_background(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: searches go without the index
+    }
+  }
+  term_cv_.notify_all();
+}
+
+void MossletIndexer::index_terms_in_background() {
+  mu_.lock();
+  while (!term_stop_) {
+    if (!term_index_on_ || term_index_too_large_ || term_index_seen_ == builds_) {
+      term_cv_.wait(mu_);
+      continue;
+    }
+    const auto quiet_from = last_build_time_ + TERM_INDEX_QUIET;
+    if (std::chrono::steady_clock::now() < quiet_from) {
+      term_cv_.wait_until(mu_, quiet_from);
+      continue;
+    }
+    term_index_seen_ = builds_;
+    if (term_index_) {
+      size_t changed = 0;
+      for (const auto& item : state_->all) {
+        if (term_index_->ordinal(item.seq, item.entry.get()) == TermIndex::NONE) ++changed;
+      }
+      if (changed < TERM_INDEX_STALE) continue;
+    }
+    std::vector<TermIndex::Note> notes = term_index_notes_locked();
+    const std::shared_ptr<const LogMapping> mapped = prefaulted_.lock();
+    const int64_t mapped_end = prefaulted_end_;
+    mu_.unlock();
+    // As for signatures: bodies past the pages mapped after the build are read from the file.
+    auto read_body = [&mapped, mapped_end](const IndexEntry& e, std::string* raw, std::string* scratch) {
+      const EntryBody& body = e.body;
+      const bool mapped_already = body.mapping() == mapped.get() && body.end_offset() <= mapped_end;
+      return mapped_already ? body.view(scratch) : body.read_unmapped(raw, scratch);
+    };
+    // Searches have the processor to themselves: the index waits between two notes.
+    auto pause = [this] {
+      while (searches_running_.load(std::memory_order_relaxed) > 0 && !term_abort_.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    };
+    std::shared_ptr<const TermIndex> made = TermIndex::build(std::move(notes), read_body, TERM_INDEX_MAX_BYTES, &term_abort_, pause);
+    mu_.lock();
+    if (term_stop_) break;
+    if (made == nullptr) {
+      term_index_too_large_ = true;
+      term_index_.reset();
+      log_line("[Indexer]", "Word index given up: it would take more than " +
+                                std::to_string(TERM_INDEX_MAX_BYTES >> 20) + " MiB");
+      continue;
+    }
+    if (term_index_on_) term_index_ = std::move(made);
   }
   mu_.unlock();
 }
@@ -366,7 +472,42 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     }
     return text_query.matches({e.record.title, e.body.view(scratch), e.record.ai_summary});
   };
+  // The word index answers for the notes it was made from, as long as they are unchanged;
+  // the others are judged as without it.
+  const TermIndex* words = nullptr;
+  TermIndex::Found found;
+  std::vector<uint32_t> ordinals;  // by position
+  if (searching && term_index_ && !term_index_->damaged()) {
+    found = term_index_->lookup(text_query);
+    if (found.usable) {
+      ordinals.resize(s.all.size());
+      size_t uncovered = 0;
+      for (size_t i = 0; i < s.all.size(); ++i) {
+        ordinals[i] = term_index_->ordinal(s.all[i].seq, s.all[i].entry.get());
+        if (ordinals[i] == TermIndex::NONE) ++uncovered;
+      }
+      if (uncovered <= TERM_INDEX_UNCOVERED_MAX) words = term_index_.get();
+    }
+  }
+  const bool other_filters = !domain.empty() || !msg_type.empty() || start_ts || end_ts;
   std::vector<unsigned char> verdict;
+  // With the word index, a note it covers is read only when it is a candidate the index
+  // cannot decide, or when a filter other than the search asks for its fields.
+  auto judge_indexed = [&](size_t from, size_t to) {
+    std::string scratch;
+    for (size_t i = to; i-- > from;) {
+      const uint32_t o = ordinals[i];
+      const IndexEntry& e = *s.all[i].entry;
+      if (o == TermIndex::NONE) {
+        verdict[i] = may_match(i) && passes(e) && body_matches(e, &scratch) ? 1 : 0;
+      } else {
+        verdict[i] = found.has(o) && words->deleted(o) == show_deleted && (!other_filters || passes(e)) &&
+                             (found.exact || body_matches(e, &scratch))
+                         ? 1
+                         : 0;
+      }
+    }
+  };
   auto judge = [&](size_t from, size_t to) {
     std::string scratch;
     for (size_t i = to; i-- > from;) {
@@ -385,7 +526,10 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
       verdict[i] = may_match(i) && passes(*s.all[i].entry) && body_matches(*s.all[i].entry, &scratch) ? 1 : 0;
     }
   };
-  if (searching) {
+  if (searching && words != nullptr && found.exact) {
+    verdict.resize(s.all.size());
+    judge_indexed(0, s.all.size());
+  } else if (searching) {
     verdict.resize(s.all.size());
     const size_t n = s.all.size();
     const size_t chunks = (n + SEARCH_CHUNK - 1) / SEARCH_CHUNK;
@@ -393,7 +537,11 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     auto take_chunks = [&] {
       for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
         const size_t to = n - c * SEARCH_CHUNK;
-        judge(to > SEARCH_CHUNK ? to - SEARCH_CHUNK : 0, to);
+        if (words != nullptr) {
+          judge_indexed(to > SEARCH_CHUNK ? to - SEARCH_CHUNK : 0, to);
+        } else {
+          judge(to > SEARCH_CHUNK ? to - SEARCH_CHUNK : 0, to);
+        }
       }
     };
     if (n >= parallel_search_min_) {

@@ -8,6 +8,7 @@
 // the indexer lock at once (writers append first, release, then call _build_index).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "base/shared_work.h"
 #include "store/index_entry.h"
 #include "store/replay_sizes.h"
+#include "store/term_index.h"
 
 namespace mosslet {
 
@@ -105,6 +107,17 @@ class MossletIndexer {
   // The notes whose search signature is not made yet (for tests and benchmarks).
   [[nodiscard]] size_t notes_without_signature();
 
+  // When on (the default), a thread of its own makes a word index of the notes
+  // (store/term_index.h) once no build came for a while, and makes it again when many notes
+  // changed since; a search for words it can look up then reads the texts of only the
+  // notes changed since, and of the candidates a long Han term leaves. Off, or before the
+  // index is made, searches go as without it. Both give the same result.
+  void set_term_index(bool on);
+  // Makes the word index now, in the caller's thread, from the notes as they are (tests).
+  void build_term_index_now();
+  // The notes the word index was made from; 0 without one (tests and benchmarks).
+  [[nodiscard]] size_t term_index_notes();
+
   // How the last build went (for tests and benchmarks): true when it read only new bytes.
   [[nodiscard]] bool last_build_was_incremental();
 
@@ -120,6 +133,12 @@ class MossletIndexer {
   // The signing thread's loop, until signer_stop_.
   void sign_in_background() LOCKS_EXCLUDED(mu_);
   void refresh_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Asks the word index thread to look at the list again; starts it when needed.
+  void wake_term_indexer_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The word index thread's loop, until term_stop_.
+  void index_terms_in_background() LOCKS_EXCLUDED(mu_);
+  // The notes of the list, for a word index.
+  [[nodiscard]] std::vector<TermIndex::Note> term_index_notes_locked() const EXCLUSIVE_LOCKS_REQUIRED(mu_);
   [[nodiscard]] EntryRef ref_at(size_t index) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::filesystem::path file_path_;
@@ -160,6 +179,18 @@ class MossletIndexer {
   std::atomic<int> searches_running_{0};
   // The second thread of a search's scan.
   SharedWork scan_helper_;
+  // The word index, and the thread that makes it. It waits until no build came for a while,
+  // then makes the index outside the lock, pausing while searches run; builds_ as it was
+  // when the notes were taken is kept, so a later build is looked at again.
+  std::shared_ptr<const TermIndex> term_index_ GUARDED_BY(mu_);
+  bool term_index_on_ GUARDED_BY(mu_) = true;
+  bool term_index_too_large_ GUARDED_BY(mu_) = false;  // given up on for this process
+  uint64_t term_index_seen_ GUARDED_BY(mu_) = 0;       // the last build the thread looked at
+  std::chrono::steady_clock::time_point last_build_time_ GUARDED_BY(mu_);
+  std::thread term_indexer_ GUARDED_BY(mu_);
+  std::condition_variable_any term_cv_;
+  bool term_stop_ GUARDED_BY(mu_) = false;
+  std::atomic<bool> term_abort_{false};
 };
 
 }  // namespace mosslet

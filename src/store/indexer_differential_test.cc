@@ -339,8 +339,13 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
     fast.set_search_prefilter(true, per_search, seq % 4 < 2);
     // Half the runs share every scan with the second thread, in runs that end mid-index.
     if (seq % 6 < 3) fast.set_parallel_search_min(1);
+    // Two runs in three have a word index, made at the start and again now and then, so
+    // that searches meet notes it covers and notes changed since.
+    const bool word_index = seq % 3 != 2;
+    fast.set_term_index(word_index);
     MossletIndexer plain(file);
     plain.set_search_prefilter(false);
+    plain.set_term_index(false);
     ::testing::internal::CaptureStdout();
     for (int round = 0; round < 6; ++round) {
       if (round > 0) {
@@ -351,6 +356,10 @@ TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
           add(which, which >= notes ? "create" : (gen.pick(4) == 0 ? "delete" : "update"));
         }
         testing::append_file(file, log);
+      }
+      if (word_index && (round == 0 || gen.pick(3) == 0)) {
+        fast.build_term_index_now();
+        ASSERT_GT(fast.term_index_notes(), 0u);
       }
       for (int k = 0; k < 40; ++k) {
         const std::string q = gen.query(texts);
