@@ -33,10 +33,9 @@ constexpr size_t SIGNER_LOOK = 2048;                // notes looked at, at most,
 // After a build, the signing thread waits this long first, so that a burst of captures is
 // signed in one go instead of one lock-and-scan per capture.
 constexpr auto SIGNER_DELAY = std::chrono::milliseconds(20);
-// The word index is made once no build came for this long (not in the middle of a burst of
-// captures), and made again when this many notes changed since; a search reads the texts
-// of those it does not cover, on one thread, so past a few thousand it goes without it.
-constexpr auto TERM_INDEX_QUIET = std::chrono::milliseconds(1000);
+// The word index is made once no build came for a while (set_term_index; not in the middle
+// of a burst of captures), and made again when this many notes changed since; a search
+// reads the texts of those it does not cover, so past a few thousand it goes without it.
 constexpr size_t TERM_INDEX_STALE = 512;
 constexpr size_t TERM_INDEX_UNCOVERED_MAX = 4096;
 // Beyond this the index is given up on (the search scans as without it): about a third of
@@ -79,10 +78,21 @@ MossletIndexer::~MossletIndexer() {
   if (term_indexer.joinable()) term_indexer.join();
 }
 
-void MossletIndexer::set_term_index(bool on) {
+void MossletIndexer::set_term_index(bool on, std::chrono::milliseconds quiet) {
   MutexLock lock(&mu_);
   term_index_on_ = on;
+  term_index_quiet_ = quiet;
   if (!on) term_index_.reset();
+  term_cv_.notify_all();
+}
+
+size_t MossletIndexer::notes_outside_term_index() {
+  MutexLock lock(&mu_);
+  size_t n = 0;
+  for (const auto& item : state_->all) {
+    n += (term_index_ && term_index_->ordinal(item.seq, item.entry.get()) != TermIndex::NONE) ? 0 : 1;
+  }
+  return n;
 }
 
 std::vector<TermIndex::Note> MossletIndexer::term_index_notes_locked() const {
@@ -294,7 +304,7 @@ void MossletIndexer::index_terms_in_background() {
       term_cv_.wait(mu_);
       continue;
     }
-    const auto quiet_from = last_build_time_ + TERM_INDEX_QUIET;
+    const auto quiet_from = last_build_time_ + term_index_quiet_;
     if (std::chrono::steady_clock::now() < quiet_from) {
       term_cv_.wait_until(mu_, quiet_from);
       continue;

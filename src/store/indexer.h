@@ -112,11 +112,14 @@ class MossletIndexer {
   // changed since; a search for words it can look up then reads the texts of only the
   // notes changed since, and of the candidates a long Han term leaves. Off, or before the
   // index is made, searches go as without it. Both give the same result.
-  void set_term_index(bool on);
+  // `quiet` is how long no build must have come before it is made (tests make it short).
+  void set_term_index(bool on, std::chrono::milliseconds quiet = std::chrono::milliseconds(1000));
   // Makes the word index now, in the caller's thread, from the notes as they are (tests).
   void build_term_index_now();
   // The notes the word index was made from; 0 without one (tests and benchmarks).
   [[nodiscard]] size_t term_index_notes();
+  // The notes of the list the word index does not cover as they are now (all without one).
+  [[nodiscard]] size_t notes_outside_term_index();
 
   // How the last build went (for tests and benchmarks): true when it read only new bytes.
   [[nodiscard]] bool last_build_was_incremental();
@@ -184,6 +187,7 @@ class MossletIndexer {
   // when the notes were taken is kept, so a later build is looked at again.
   std::shared_ptr<const TermIndex> term_index_ GUARDED_BY(mu_);
   bool term_index_on_ GUARDED_BY(mu_) = true;
+  std::chrono::milliseconds term_index_quiet_ GUARDED_BY(mu_){1000};
   bool term_index_too_large_ GUARDED_BY(mu_) = false;  // given up on for this process
   uint64_t term_index_seen_ GUARDED_BY(mu_) = 0;       // the last build the thread looked at
   std::chrono::steady_clock::time_point last_build_time_ GUARDED_BY(mu_);

@@ -429,6 +429,46 @@ TEST_F(IndexerTest, SigningThreadSignsEveryNoteAddedBeforeOrDuringItsWork) {
   EXPECT_EQ(indexer_.get_entries(1, 5, {}, {}, {}, {}, false, "words").total, next);
 }
 
+// The word index thread makes the index once the log is quiet, searches answer the same
+// before, during and after, and many changed notes make it make the index again.
+TEST_F(IndexerTest, WordIndexThreadIndexesTheNotesAndIndexesThemAgainAfterManyChanges) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += line("n" + std::to_string(i), 100 + i, 100 + i, ",\"content\":\"some words " + std::to_string(i) + "\"");
+  }
+  write(text);
+  indexer_.set_term_index(true, std::chrono::milliseconds(0));
+  auto settle = [&] {
+    for (int tries = 0; tries < 1000; ++tries) {
+      if (indexer_.notes_outside_term_index() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  auto totals = [&] {
+    return std::to_string(indexer_.get_entries(1, 5, {}, {}, {}, {}, false, "WORDS").total) + " " +
+           std::to_string(indexer_.get_entries(1, 5, {}, {}, {}, {}, false, "other").total) + " " +
+           std::to_string(indexer_.get_entries(1, 5, {}, {}, {}, {}, true, "words").total);
+  };
+  EXPECT_EQ(totals(), "3000 0 0");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(indexer_.term_index_notes(), 3000u);
+  EXPECT_EQ(totals(), "3000 0 0");
+  // More changed notes than the index leaves to the scan: searched while it is made again.
+  std::string edits;
+  for (int i = 0; i < 700; ++i) {
+    edits += line("n" + std::to_string(i), 100 + i, 9000 + i,
+                  i % 7 == 0 ? ",\"content\":\"other words\",\"deleted\":true" : ",\"content\":\"other text\"");
+  }
+  testing::append_file(file_, edits);
+  for (int k = 0; k < 20; ++k) {
+    EXPECT_EQ(totals(), "2300 600 100");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(totals(), "2300 600 100");
+}
+
 TEST_F(IndexerTest, RangeQueryIncludesBothEnds) {
   write(line("a", 1771977599, 1771977599) + line("b", 1771977600, 1771977600) +
         line("c", 1772063999, 1772063999) + line("d", 1772064000, 1772064000, ",\"deleted\":1"));
