@@ -4,6 +4,8 @@
 #include "store/indexer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +300,10 @@ void MossletIndexer::wake_term_indexer_locked() {
 }
 
 void MossletIndexer::index_terms_in_background() {
+  // The index is worth making only with time nobody else wants: the thread runs at the
+  // idle policy, so requests, captures and the service's other threads go first.
+  sched_param idle{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
   mu_.lock();
   while (!term_stop_) {
     if (!term_index_on_ || term_index_too_large_ || term_index_seen_ == builds_) {
