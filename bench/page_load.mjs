@@ -103,8 +103,8 @@ function listeningPort(output) {
 }
 
 function percentile(values, p) {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
+  const sorted = values.filter((v) => !Number.isNaN(v)).sort((a, b) => a - b);
+  if (sorted.length === 0) return NaN;
   const i = Math.max(0, Math.ceil((p / 100) * sorted.length) - 1);
   return sorted[Math.min(i, sorted.length - 1)];
 }
@@ -315,7 +315,7 @@ async function timeFetches(page, urls) {
       if (!res.ok) throw new Error(`${u}: ${res.status}`);
       const entries = performance.getEntriesByName(new URL(u, location.href).href);
       const entry = entries[entries.length - 1];
-      if (entry) browserTimes.push(entry.duration);
+      browserTimes.push(entry ? entry.duration : NaN);  // NaN: no timing entry (not counted)
       encodings.add(entry && entry.encodedBodySize !== entry.decodedBodySize ? 'compressed' : 'identity');
     }
     performance.clearResourceTimings();
@@ -411,6 +411,12 @@ async function benchSize(opt, context, floor, size) {
         + `p99 ${fmt(percentile(result.browserTimes, 99))} ms${tail}`);
       fetchRow('scroll page (limit=20)', scroll, ` [${scroll.encodings.join(', ')}]`);
       fetchRow('search (limit=20)', search, ` [${search.encodings.join(', ')}]`);
+      // Each term apart (the browser's timing): a common word, a term with a separator, which
+      // the word index cannot look up, and two Han terms.
+      console.log(`    by term, browser's timing p50: ${SEARCHES.map((term, k) => {
+        const own = search.browserTimes.filter((_, i) => i % SEARCHES.length === k);
+        return `${term} ${fmt(percentile(own, 50))} ms`;
+      }).join(', ')}`);
       fetchRow(`search's next pages`, searchPages, ` [${searchPages.encodings.join(', ')}]`);
       fetchRow('fetch floor (15 bytes)', fetchFloor);
     } finally {
