@@ -29,7 +29,25 @@ using Json = nlohmann::ordered_json;
 // Decodes the code point at s[*pos] and advances *pos. Expects valid UTF-8; an invalid
 // byte is returned as itself and skipped one byte at a time.
 char32_t next_code_point(std::string_view s, size_t* pos);
-void append_code_point(std::string* out, char32_t cp);
+
+// Appends the UTF-8 form of code point cp (at most U+10FFFF).
+inline void append_code_point(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 // Removes white space at both ends.
 [[nodiscard]] std::string trim(std::string_view s);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "store/log_mapping.h"
 #include "store/text_query.h"
 
@@ -19,24 +20,6 @@ inline Kind kind_of(uint32_t c) {
   if (c > LAST_CODE_POINT || c == 0x3000) return Kind::Separator;
   if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF)) return Kind::Han;
   return Kind::Word;
-}
-
-void put_utf8(uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 struct TextHash {
@@ -117,7 +100,7 @@ void tokens_of(std::string_view text, std::string* word, std::string* pair, cons
   auto end_han = [&] {
     if (han_run == 1) {
       pair->clear();
-      put_utf8(prev_han, pair);
+      append_code_point(pair, prev_han);
       add_han(*pair);
     }
     han_run = 0;
@@ -138,14 +121,14 @@ void tokens_of(std::string_view text, std::string* word, std::string* pair, cons
         break;
       case Kind::Word:
         end_han();
-        put_utf8(c, word);
+        append_code_point(word, c);
         break;
       case Kind::Han:
         end_word();
         if (han_run > 0) {
           pair->clear();
-          put_utf8(prev_han, pair);
-          put_utf8(c, pair);
+          append_code_point(pair, prev_han);
+          append_code_point(pair, c);
           add_han(*pair);
         }
         prev_han = c;
@@ -254,7 +237,7 @@ TermIndex::Found TermIndex::lookup(const TextQuery& query) const {
     }
     for (const auto& [from, count] : spans) {
       piece.clear();
-      for (size_t i = from; i < from + count; ++i) put_utf8(points[i], &piece);
+      for (size_t i = from; i < from + count; ++i) append_code_point(&piece, points[i]);
       bits.assign(words64, 0);
       if (!add_holders(kind == Kind::Word ? words_ : han_, piece, &bits, &budget)) return found;
       if (first) {
