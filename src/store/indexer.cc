@@ -349,7 +349,15 @@ void MossletIndexer::index_terms_in_background() {
                                 std::to_string(TERM_INDEX_MAX_BYTES >> 20) + " MiB");
       continue;
     }
-    if (term_index_on_) term_index_ = std::move(made);
+    if (term_index_on_) {
+      // The old index (its lists and its hold on every entry it was made from) is freed
+      // outside the lock: that takes milliseconds a capture would otherwise wait for.
+      std::shared_ptr<const TermIndex> old = std::move(term_index_);
+      term_index_ = std::move(made);
+      mu_.unlock();
+      old.reset();
+      mu_.lock();
+    }
   }
   mu_.unlock();
 }
