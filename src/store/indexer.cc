@@ -40,8 +40,8 @@ constexpr auto SIGNER_DELAY = std::chrono::milliseconds(20);
 // reads the texts of those it does not cover, so past a few thousand it goes without it.
 constexpr size_t TERM_INDEX_STALE = 512;
 constexpr size_t TERM_INDEX_UNCOVERED_MAX = 4096;
-// Beyond this the index is given up on (the search scans as without it): about a third of
-// the postings a 60 MiB log of the benchmark's notes would need as plain lists.
+// Beyond this the index is given up on (the search scans as without it). The benchmark's
+// 60 MiB log needs under 5 MiB: most of its words are in many notes, kept as bitmaps.
 constexpr size_t TERM_INDEX_MAX_BYTES = size_t{64} << 20;
 
 bool entry_matches_domain(const IndexEntry& e, std::string_view domain) {
