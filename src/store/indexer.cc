@@ -90,11 +90,27 @@ void MossletIndexer::set_term_index(bool on, std::chrono::milliseconds quiet) {
 
 size_t MossletIndexer::notes_outside_term_index() {
   MutexLock lock(&mu_);
-  size_t n = 0;
-  for (const auto& item : state_->all) {
-    n += (term_index_ && term_index_->ordinal(item.seq, item.entry.get()) != TermIndex::NONE) ? 0 : 1;
+  return term_coverage_locked().uncovered;
+}
+
+const MossletIndexer::TermCoverage& MossletIndexer::term_coverage_locked() {
+  TermCoverage& c = term_coverage_;
+  const bool same_index = !c.index.owner_before(term_index_) && !term_index_.owner_before(c.index);
+  if (term_coverage_made_ && c.build == builds_ && same_index) return c;
+  const auto& all = state_->all;
+  c.build = builds_;
+  c.index = term_index_;
+  c.ordinals.clear();
+  c.uncovered = all.size();
+  if (term_index_) {
+    c.ordinals.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      c.ordinals[i] = term_index_->ordinal(all[i].seq, all[i].entry.get());
+      if (c.ordinals[i] != TermIndex::NONE) --c.uncovered;
+    }
   }
-  return n;
+  term_coverage_made_ = true;
+  return c;
 }
 
 std::vector<TermIndex::Note> MossletIndexer::term_index_notes_locked() const {
@@ -316,13 +332,7 @@ void MossletIndexer::index_terms_in_background() {
       continue;
     }
     term_index_seen_ = builds_;
-    if (term_index_) {
-      size_t changed = 0;
-      for (const auto& item : state_->all) {
-        if (term_index_->ordinal(item.seq, item.entry.get()) == TermIndex::NONE) ++changed;
-      }
-      if (changed < TERM_INDEX_STALE) continue;
-    }
+    if (term_index_ && term_coverage_locked().uncovered < TERM_INDEX_STALE) continue;
     std::vector<TermIndex::Note> notes = term_index_notes_locked();
     const std::shared_ptr<const LogMapping> mapped = prefaulted_.lock();
     const int64_t mapped_end = prefaulted_end_;
@@ -500,17 +510,15 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   // the others are judged as without it.
   const TermIndex* words = nullptr;
   TermIndex::Found found;
-  std::vector<uint32_t> ordinals;  // by position
+  const uint32_t* ordinals = nullptr;  // by position
   if (searching && term_index_ && !term_index_->damaged()) {
     found = term_index_->lookup(text_query);
     if (found.usable) {
-      ordinals.resize(s.all.size());
-      size_t uncovered = 0;
-      for (size_t i = 0; i < s.all.size(); ++i) {
-        ordinals[i] = term_index_->ordinal(s.all[i].seq, s.all[i].entry.get());
-        if (ordinals[i] == TermIndex::NONE) ++uncovered;
+      const TermCoverage& coverage = term_coverage_locked();
+      if (coverage.uncovered <= TERM_INDEX_UNCOVERED_MAX) {
+        words = term_index_.get();
+        ordinals = coverage.ordinals.data();
       }
-      if (uncovered <= TERM_INDEX_UNCOVERED_MAX) words = term_index_.get();
     }
   }
   const bool other_filters = !domain.empty() || !msg_type.empty() || start_ts || end_ts;

@@ -142,6 +142,15 @@ class MossletIndexer {
   void index_terms_in_background() LOCKS_EXCLUDED(mu_);
   // The notes of the list, for a word index.
   [[nodiscard]] std::vector<TermIndex::Note> term_index_notes_locked() const EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Where each note of the list lies in the word index (TermIndex::NONE: not covered), and
+  // how many it does not cover; worked out once for each build and each index.
+  struct TermCoverage {
+    uint64_t build = 0;
+    std::weak_ptr<const TermIndex> index;  // compared by owner, so a freed index never matches
+    std::vector<uint32_t> ordinals;        // by position; empty without an index
+    size_t uncovered = 0;
+  };
+  const TermCoverage& term_coverage_locked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   [[nodiscard]] EntryRef ref_at(size_t index) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::filesystem::path file_path_;
@@ -186,6 +195,8 @@ class MossletIndexer {
   // then makes the index outside the lock, pausing while searches run; builds_ as it was
   // when the notes were taken is kept, so a later build is looked at again.
   std::shared_ptr<const TermIndex> term_index_ GUARDED_BY(mu_);
+  TermCoverage term_coverage_ GUARDED_BY(mu_);
+  bool term_coverage_made_ GUARDED_BY(mu_) = false;
   bool term_index_on_ GUARDED_BY(mu_) = true;
   std::chrono::milliseconds term_index_quiet_ GUARDED_BY(mu_){1000};
   bool term_index_too_large_ GUARDED_BY(mu_) = false;  // given up on for this process

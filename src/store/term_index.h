@@ -14,10 +14,10 @@
 // A term made only of characters of the second kind, or only of the third, occurs in a text
 // exactly when it occurs inside one run there: so a term of the third kind occurs exactly in
 // the notes with a token that holds it, and one of the second kind of one or two
-// characters, likewise. A longer Han term asks for the notes with every pair of its
-// characters, which hold most but not all of its occurrences' neighbours: those notes
-// are only candidates, and their texts are compared. A term of mixed kinds, or with a
-// separator, is not looked up at all.
+// characters, likewise. A longer Han term occurs only in notes that hold every pair of
+// adjacent characters in it, but a note may hold all its pairs apart and not the term: the
+// notes with every pair are candidates, and their texts are compared. A term of mixed
+// kinds, or with a separator, is not looked up at all.
 //
 // The index is made from a list of notes at one moment and never changed: a note counts as
 // indexed only while its latest state is the very entry it was made from (`ordinal`).
