@@ -20,7 +20,9 @@
 //     asked afresh; and the next pages of the common term's search (from the matches the
 //     service keeps);
 //   - fetch floor: the same fetch loop for a 15-byte JSON answer from the trivial server,
-//     what any fetch costs this browser at least.
+//     what any fetch costs this browser at least;
+//   - then the same loads (page clock only) and fetches in a second Chromium whose network
+//     DevTools does not watch (startBareChromium): what a user's browser does.
 // With --trace each cold load is also traced, and the page's main thread is accounted for
 // from the start of the navigation to the first card's frame: time busy in all, and how
 // much of it went to script, style, layout, paint and HTML parsing (self time, medians):
@@ -174,7 +176,8 @@ async function pageTransfer(page) {
 }
 
 // Installed in every page before its own scripts: when the first rendered card is there,
-// waits for the next frame to be drawn and reports the time (page clock) on the console.
+// waits for the next frame to be drawn and reports the time (page clock) on the console and
+// in globalThis.firstCardDrawn.
 function noteFirstCard(selector) {
   let seen = false;
   const check = () => {
@@ -185,7 +188,8 @@ function noteFirstCard(selector) {
     const report = () => {
       // The mark lets a trace of the load find the same moment.
       performance.mark('first-card-drawn');
-      console.debug(`first-card-drawn ${performance.now()}`);
+      globalThis.firstCardDrawn = performance.now();
+      console.debug(`first-card-drawn ${globalThis.firstCardDrawn}`);
     };
     requestAnimationFrame(() => {
       if (globalThis.scheduler?.postTask) scheduler.postTask(report, { priority: 'user-blocking' });
@@ -298,29 +302,127 @@ async function coldPage(context, url, trace = false) {
   return { page, result };
 }
 
-// Each URL fetched in turn by the page, as its own script would; wall-clock ms per answer
+// Each URL fetched in turn by a page, as its own script would; wall-clock ms per answer
 // (body read), the browser's own timing of each request (its Resource Timing entry: from the
 // fetch's start to the answer's last byte, before the script is told) and the content
-// encodings seen.
-async function timeFetches(page, urls) {
-  return page.evaluate(async (list) => {
-    const times = [];
-    const browserTimes = [];
-    const encodings = new Set();
-    for (const u of list) {
-      const t = performance.now();
-      const res = await fetch(u, { cache: 'no-store' });
-      await res.arrayBuffer();
-      times.push(performance.now() - t);
-      if (!res.ok) throw new Error(`${u}: ${res.status}`);
-      const entries = performance.getEntriesByName(new URL(u, location.href).href);
-      const entry = entries[entries.length - 1];
-      browserTimes.push(entry ? entry.duration : NaN);  // NaN: no timing entry (not counted)
-      encodings.add(entry && entry.encodedBodySize !== entry.decodedBodySize ? 'compressed' : 'identity');
+// encodings seen. Runs in the page: it is passed as source text, so it uses nothing outside.
+async function fetchLoop(list) {
+  const times = [];
+  const browserTimes = [];
+  const encodings = new Set();
+  for (const u of list) {
+    const t = performance.now();
+    const res = await fetch(u, { cache: 'no-store' });
+    await res.arrayBuffer();
+    times.push(performance.now() - t);
+    if (!res.ok) throw new Error(`${u}: ${res.status}`);
+    const entries = performance.getEntriesByName(new URL(u, location.href).href);
+    const entry = entries[entries.length - 1];
+    browserTimes.push(entry ? entry.duration : NaN);  // NaN: no timing entry (not counted)
+    encodings.add(entry && entry.encodedBodySize !== entry.decodedBodySize ? 'compressed' : 'identity');
+  }
+  performance.clearResourceTimings();
+  return { times, browserTimes, encodings: [...encodings] };
+}
+
+const timeFetches = (page, urls) => page.evaluate(fetchLoop, urls);
+
+// A browser no debugger watches the network of. Playwright turns on the DevTools network
+// domain in every page it drives, and the browser then reports each request and each answer's
+// bytes to it as they arrive: here that added over a millisecond to every fetch, more for
+// larger answers, and to every resource of a page load, which no user's browser pays. So a
+// second Chromium (same binary, same switches, a profile of its own) is started with a bare
+// DevTools pipe, and its network domain is never turned on: pages are opened and navigated,
+// scripts run in them and the cache cleared, nothing more.
+async function startBareChromium(temp) {
+  const profile = mkdtempSync(join(temp, 'unwatched-profile-'));
+  const child = spawn(process.env.CHROMIUM || '/usr/bin/chromium',
+    [...CHROMIUM_ARGS, '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const waiting = new Map();
+  let nextId = 1;
+  let pending = '';
+  child.stdio[4].on('data', (chunk) => {
+    pending += chunk.toString();
+    for (let end; (end = pending.indexOf('\0')) >= 0;) {
+      const message = JSON.parse(pending.slice(0, end));
+      pending = pending.slice(end + 1);
+      const w = message.id !== undefined && waiting.get(message.id);
+      if (!w) continue;
+      waiting.delete(message.id);
+      if (message.error) w.reject(new Error(`${w.method}: ${message.error.message}`));
+      else w.resolve(message.result);
     }
-    performance.clearResourceTimings();
-    return { times, browserTimes, encodings: [...encodings] };
-  }, urls);
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    const id = nextId;
+    nextId += 1;
+    waiting.set(id, { resolve, reject, method });
+    child.stdio[3].write(`${JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) })}\0`);
+  });
+  const evaluate = async (sessionId, expression) => {
+    const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
+    if (r.exceptionDetails) throw new Error(`in the page: ${r.exceptionDetails.exception?.description || r.exceptionDetails.text}`);
+    return r.result.value;
+  };
+  // Polls the page until `expression` gives a value other than null; the page may be
+  // between two documents meanwhile.
+  const waitFor = async (sessionId, expression, what) => {
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      const value = await evaluate(sessionId, expression).catch(() => null);
+      if (value !== null && value !== undefined) return value;
+      if (Date.now() > deadline) throw new Error(`${what}: not within 60 s`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
+  const open = async (url) => {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    // Scripts given for new documents run only with the page domain on.
+    await send('Page.enable', {}, sessionId);
+    return { targetId, sessionId };
+  };
+  return {
+    // pageUrl loaded afresh with the cache cleared, then reloaded: first card on the page's
+    // clock each time (as noteFirstCard reports it), and the tab.
+    async load(pageUrl) {
+      const tab = await open();
+      await send('Page.addScriptToEvaluateOnNewDocument',
+        { source: `(${noteFirstCard})(${JSON.stringify(FIRST_CARD)})` }, tab.sessionId);
+      await send('Network.clearBrowserCache', {}, tab.sessionId);
+      const drawn = 'globalThis.firstCardDrawn ?? null';
+      await send('Page.navigate', { url: pageUrl }, tab.sessionId);
+      const cold = await waitFor(tab.sessionId, drawn, pageUrl);
+      await evaluate(tab.sessionId, 'globalThis.firstCardDrawn = undefined');
+      await send('Page.reload', {}, tab.sessionId);
+      const warm = await waitFor(tab.sessionId, drawn, `${pageUrl} reloaded`);
+      return { cold, warm, tab };
+    },
+    async close(tab) {
+      await send('Target.closeTarget', { targetId: tab.targetId });
+    },
+    // fetchLoop run in pageUrl's page, once it has loaded and settled.
+    async fetchLoop(pageUrl, urls) {
+      const tab = await open();
+      await send('Page.navigate', { url: pageUrl }, tab.sessionId);
+      await waitFor(tab.sessionId, `document.readyState === 'complete' && location.href === ${JSON.stringify(pageUrl)} || null`, pageUrl);
+      // What the page does once loaded (its first cards, the filter choices) is let finish.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const result = await evaluate(tab.sessionId, `(${fetchLoop})(${JSON.stringify(urls)})`);
+      await this.close(tab);
+      return result;
+    },
+    async stop() {
+      await Promise.race([send('Browser.close').catch(() => {}), exited]);
+      const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(killer);
+      // Its helper processes may still be writing to the profile for a moment.
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
+  };
 }
 
 function fmt(ms) {
@@ -379,8 +481,34 @@ async function benchSize(opt, context, floor, size) {
       const searchPages = await timeFetches(lastPage, searchPageUrls);
       await lastPage.close();
       const floorPage = (await coldPage(context, floor.url)).page;
-      const fetchFloor = await timeFetches(floorPage, Array.from({ length: opt.fetches }, (_, i) => `/floor.json?${i}`));
+      const floorUrls = Array.from({ length: opt.fetches }, (_, i) => `/floor.json?${i}`);
+      const fetchFloor = await timeFetches(floorPage, floorUrls);
       await floorPage.close();
+      // The same again in a browser whose network no debugger watches.
+      const bare = await startBareChromium(temp);
+      const uFloor = [];
+      const uPreview = [];
+      let uScroll;
+      let uSearch;
+      let uSearchPages;
+      let uFetchFloor;
+      try {
+        await bare.close((await bare.load(url)).tab);  // untimed, as above
+        for (let i = 0; i < opt.runs; i += 1) {
+          const f = await bare.load(floor.url);
+          uFloor.push(f.cold);
+          await bare.close(f.tab);
+          const p = await bare.load(url);
+          uPreview.push(p);
+          await bare.close(p.tab);
+        }
+        uScroll = await bare.fetchLoop(url, scrollUrls);
+        uSearch = await bare.fetchLoop(url, searchUrls);
+        uSearchPages = await bare.fetchLoop(url, searchPageUrls);
+        uFetchFloor = await bare.fetchLoop(floor.url, floorUrls);
+      } finally {
+        await bare.stop();
+      }
 
       const row = (label, runs) => {
         const ms = runs.map((r) => r.ms);
@@ -419,6 +547,15 @@ async function benchSize(opt, context, floor, size) {
       }).join(', ')}`);
       fetchRow(`search's next pages`, searchPages, ` [${searchPages.encodings.join(', ')}]`);
       fetchRow('fetch floor (15 bytes)', fetchFloor);
+      console.log('  the same, in a browser whose network DevTools does not watch (a second Chromium), page clock:');
+      const uRatio = (values) => `${(median(values) / median(uFloor)).toFixed(1)} x floor`;
+      console.log(`  ${'floor (trivial page, cold)'.padEnd(28)}${spread(uFloor)} ms`);
+      console.log(`  ${'first card, cold cache'.padEnd(28)}${spread(uPreview.map((r) => r.cold))} ms  = ${uRatio(uPreview.map((r) => r.cold))}`);
+      console.log(`  ${'first card, warm reload'.padEnd(28)}${spread(uPreview.map((r) => r.warm))} ms  = ${uRatio(uPreview.map((r) => r.warm))}`);
+      fetchRow('scroll page (limit=20)', uScroll, ` [${uScroll.encodings.join(', ')}]`);
+      fetchRow('search (limit=20)', uSearch, ` [${uSearch.encodings.join(', ')}]`);
+      fetchRow(`search's next pages`, uSearchPages, ` [${uSearchPages.encodings.join(', ')}]`);
+      fetchRow('fetch floor (15 bytes)', uFetchFloor);
     } finally {
       await service.stop();
     }
