@@ -24,8 +24,9 @@
 //     one-character term, a two-term Chinese query and a rarer Chinese phrase, each request
 //     a search done afresh (the service keeps the matches of its last few filtered queries,
 //     so each is worded anew: blanks after the terms); and the common term's pages 1-20
-//     from the kept matches. The domain list is timed afresh the same way (a date bound
-//     older than every note);
+//     from the kept matches; then the same searches again after 3 s without writes, by when
+//     the service has made its word index. The domain list is timed afresh the same way (a
+//     date bound older than every note);
 //   - GET /api/entry/{uuid}/history of a note with 50 versions (made by 49 edits);
 //   - a mix of two clients for --mix-seconds (80% list, 20% capture): requests per second;
 //   - a capture flood: two clients posting captures as fast as they can for --flood-seconds
@@ -379,7 +380,7 @@ struct Results {
   size_t nohuge_n = 0;
   long anon_kib = 0;  // RssAnon once the first list was answered (last start)
   struct Search {
-    const char* label;
+    std::string label;
     double p50 = 0, p99 = 0;
   };
   std::vector<Search> searches;
@@ -410,7 +411,7 @@ struct Results {
     std::printf("GET /api/entries?domain=...       p50 %7.2f ms  p99 %7.2f ms\n", domain_p50, domain_p99);
     std::printf("GET /api/filters                  p50 %7.2f ms  p99 %7.2f ms\n", filters_p50, filters_p99);
     for (const Search& s : searches) {
-      std::printf("search, %-26s p50 %7.2f ms  p99 %7.2f ms\n", s.label, s.p50, s.p99);
+      std::printf("search, %-26s p50 %7.2f ms  p99 %7.2f ms\n", s.label.c_str(), s.p50, s.p99);
     }
     std::printf("history of a 50-version note      p50 %7.2f ms  p99 %7.2f ms\n", history_p50, history_p99);
     std::printf("POST /mosslet/local (~1.5 KB)     p50 %7.2f ms  p99 %7.2f ms  (service CPU %.2f ms/request)\n",
@@ -557,6 +558,17 @@ Results run_workload(const Options& opt, const fs::path& base, const fs::path& o
     Results::Search s{"common term, kept (Design)"};
     ok = time_gets(*client, "/api/entries?limit=20&q=Design", opt.gets / 4, &s.p50, &s.p99,
                    [](int i) { return "&page=" + std::to_string(1 + i % 20); });
+    res.searches.push_back(s);
+  }
+  // The searches above come within a second or two of the start, while the service may still
+  // be making its word index (it starts once no write came for a second). The same again
+  // after a pause long enough for that on every log this benchmark makes.
+  if (ok) std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const SearchCase& sc : SEARCHES) {
+    if (!ok) break;
+    Results::Search s{std::string(sc.label) + ", 3 s later"};
+    ok = time_gets(*client, std::string("/api/entries?limit=20&q=") + sc.query, opt.gets / 4, &s.p50, &s.p99,
+                   fresh_blanks);
     res.searches.push_back(s);
   }
   if (ok) {
