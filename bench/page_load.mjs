@@ -164,16 +164,16 @@ async function startFloorServer() {
 
 // Bytes on the wire for the current document and everything it loaded, and when the first
 // entry-list request started (ms on the page's clock; -1 when there was none).
-async function pageTransfer(page) {
-  return page.evaluate(() => {
-    const nav = performance.getEntriesByType('navigation')[0];
-    const resources = performance.getEntriesByType('resource');
-    let bytes = nav ? nav.transferSize : 0;
-    for (const r of resources) bytes += r.transferSize;
-    const list = resources.find((r) => r.name.includes('/api/entries'));
-    return { bytes, listStart: list ? list.startTime : -1, resources: resources.length };
-  });
+function transferInPage() {
+  const nav = performance.getEntriesByType('navigation')[0];
+  const resources = performance.getEntriesByType('resource');
+  let bytes = nav ? nav.transferSize : 0;
+  for (const r of resources) bytes += r.transferSize;
+  const list = resources.find((r) => r.name.includes('/api/entries'));
+  return { bytes, listStart: list ? list.startTime : -1, resources: resources.length };
 }
+
+const pageTransfer = (page) => page.evaluate(transferInPage);
 
 // Installed in every page before its own scripts: when the first rendered card is there,
 // waits for the next frame to be drawn and reports the time (page clock) on the console and
@@ -395,10 +395,15 @@ async function startBareChromium(temp) {
       const drawn = 'globalThis.firstCardDrawn ?? null';
       await send('Page.navigate', { url: pageUrl }, tab.sessionId);
       const cold = await waitFor(tab.sessionId, drawn, pageUrl);
+      // The late loads (lazy scripts, icons) are let finish before the bytes are counted.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const coldBytes = (await evaluate(tab.sessionId, `(${transferInPage})()`)).bytes;
       await evaluate(tab.sessionId, 'globalThis.firstCardDrawn = undefined');
       await send('Page.reload', {}, tab.sessionId);
       const warm = await waitFor(tab.sessionId, drawn, `${pageUrl} reloaded`);
-      return { cold, warm, tab };
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const warmBytes = (await evaluate(tab.sessionId, `(${transferInPage})()`)).bytes;
+      return { cold, warm, coldBytes, warmBytes, tab };
     },
     async close(tab) {
       await send('Target.closeTarget', { targetId: tab.targetId });
@@ -552,6 +557,7 @@ async function benchSize(opt, context, floor, size) {
       console.log(`  ${'floor (trivial page, cold)'.padEnd(28)}${spread(uFloor)} ms`);
       console.log(`  ${'first card, cold cache'.padEnd(28)}${spread(uPreview.map((r) => r.cold))} ms  = ${uRatio(uPreview.map((r) => r.cold))}`);
       console.log(`  ${'first card, warm reload'.padEnd(28)}${spread(uPreview.map((r) => r.warm))} ms  = ${uRatio(uPreview.map((r) => r.warm))}`);
+      console.log(`  bytes transferred             ${median(uPreview.map((r) => r.coldBytes))} cold, ${median(uPreview.map((r) => r.warmBytes))} warm`);
       fetchRow('scroll page (limit=20)', uScroll, ` [${uScroll.encodings.join(', ')}]`);
       fetchRow('search (limit=20)', uSearch, ` [${uSearch.encodings.join(', ')}]`);
       fetchRow(`search's next pages`, uSearchPages, ` [${uSearchPages.encodings.join(', ')}]`);
