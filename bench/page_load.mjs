@@ -377,7 +377,7 @@ async function startBareChromium(temp) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   };
-  const open = async (url) => {
+  const open = async () => {
     const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     // Scripts given for new documents run only with the page domain on.
@@ -385,9 +385,9 @@ async function startBareChromium(temp) {
     return { targetId, sessionId };
   };
   return {
-    // pageUrl loaded afresh with the cache cleared, then reloaded: first card on the page's
-    // clock each time (as noteFirstCard reports it), and the tab.
-    async load(pageUrl) {
+    // pageUrl loaded afresh with the cache cleared and, unless coldOnly, then reloaded: first
+    // card on the page's clock each time (as noteFirstCard reports it), the bytes, and the tab.
+    async load(pageUrl, coldOnly = false) {
       const tab = await open();
       await send('Page.addScriptToEvaluateOnNewDocument',
         { source: `(${noteFirstCard})(${JSON.stringify(FIRST_CARD)})` }, tab.sessionId);
@@ -395,6 +395,7 @@ async function startBareChromium(temp) {
       const drawn = 'globalThis.firstCardDrawn ?? null';
       await send('Page.navigate', { url: pageUrl }, tab.sessionId);
       const cold = await waitFor(tab.sessionId, drawn, pageUrl);
+      if (coldOnly) return { cold, tab };
       // The late loads (lazy scripts, icons) are let finish before the bytes are counted.
       await new Promise((resolve) => setTimeout(resolve, 1000));
       const coldBytes = (await evaluate(tab.sessionId, `(${transferInPage})()`)).bytes;
@@ -500,7 +501,7 @@ async function benchSize(opt, context, floor, size) {
       try {
         await bare.close((await bare.load(url)).tab);  // untimed, as above
         for (let i = 0; i < opt.runs; i += 1) {
-          const f = await bare.load(floor.url);
+          const f = await bare.load(floor.url, true);
           uFloor.push(f.cold);
           await bare.close(f.tab);
           const p = await bare.load(url);

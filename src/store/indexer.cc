@@ -96,7 +96,7 @@ size_t MossletIndexer::notes_outside_term_index() {
 const MossletIndexer::TermCoverage& MossletIndexer::term_coverage_locked() {
   TermCoverage& c = term_coverage_;
   const bool same_index = !c.index.owner_before(term_index_) && !term_index_.owner_before(c.index);
-  if (term_coverage_made_ && c.build == builds_ && same_index) return c;
+  if (c.build == builds_ && same_index) return c;
   const auto& all = state_->all;
   c.build = builds_;
   c.index = term_index_;
@@ -109,7 +109,6 @@ const MossletIndexer::TermCoverage& MossletIndexer::term_coverage_locked() {
       if (c.ordinals[i] != TermIndex::NONE) --c.uncovered;
     }
   }
-  term_coverage_made_ = true;
   return c;
 }
 

@@ -145,7 +145,7 @@ class MossletIndexer {
   // Where each note of the list lies in the word index (TermIndex::NONE: not covered), and
   // how many it does not cover; worked out once for each build and each index.
   struct TermCoverage {
-    uint64_t build = 0;
+    uint64_t build = UINT64_MAX;  // none yet
     std::weak_ptr<const TermIndex> index;  // compared by owner, so a freed index never matches
     std::vector<uint32_t> ordinals;        // by position; empty without an index
     size_t uncovered = 0;
@@ -196,7 +196,6 @@ class MossletIndexer {
   // when the notes were taken is kept, so a later build is looked at again.
   std::shared_ptr<const TermIndex> term_index_ GUARDED_BY(mu_);
   TermCoverage term_coverage_ GUARDED_BY(mu_);
-  bool term_coverage_made_ GUARDED_BY(mu_) = false;
   bool term_index_on_ GUARDED_BY(mu_) = true;
   std::chrono::milliseconds term_index_quiet_ GUARDED_BY(mu_){1000};
   bool term_index_too_large_ GUARDED_BY(mu_) = false;  // given up on for this process
