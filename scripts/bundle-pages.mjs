@@ -1,7 +1,12 @@
 // Builds the files the pages load from the ES modules of static/js/ (and pages/paste/),
-// with esbuild from node_modules: one script per page (an IIFE, no module loader in the
-// page), the preview's style sheets as one file, and the self-contained paste script that
-// the binary embeds and serves at /shared/paste-handler.js.
+// with esbuild from node_modules: one minified script per page (an IIFE, no module loader
+// in the page), the preview's style sheets as one file, and the self-contained paste script
+// that the binary embeds and serves at /shared/paste-handler.js.
+//
+// The preview's script starts with markdown-it's own browser build from node_modules, and
+// its style sheet with highlight.js's "github" style: a cold load of the preview asks for
+// one script and one style sheet besides the page (each file more cost Chromium a few
+// milliseconds of its main thread before the first card).
 //
 //   node scripts/bundle-pages.mjs                 writes static/bundle/
 //   node scripts/bundle-pages.mjs --paste FILE    writes the paste script to FILE
@@ -33,15 +38,27 @@ export const PAGE_BUNDLES = {
 export const PREVIEW_STYLES = ['css/app.css', 'css/entries.css', 'css/entry-outline.css', 'css/entry-virtualizer.css', 'css/log-tools.css'];
 export const PASTE_ENTRY = join(ROOT, 'pages', 'paste', 'shared-script.js');
 
+// Put in front of a page's script: the library's file exactly as npm ships it, which defines
+// the global window.markdownit.
+export const PAGE_PRELUDES = {
+  'preview.js': join(ROOT, 'node_modules', 'markdown-it', 'dist', 'markdown-it.min.js'),
+};
+// Style sheets put in front of the preview's own, as npm ships them.
+export const PREVIEW_VENDOR_STYLES = [join(ROOT, 'node_modules', 'highlight.js', 'styles', 'github.min.css')];
+
 const COMMON = { bundle: true, write: false, target: TARGET, charset: 'utf8', legalComments: 'inline', logLevel: 'silent' };
 
-async function buildScript(entry) {
-  const result = await esbuild.build({ ...COMMON, entryPoints: [entry], format: 'iife' });
-  return result.outputFiles[0].text;
+async function buildScript(entry, { minify = false, prelude = null } = {}) {
+  const result = await esbuild.build({ ...COMMON, entryPoints: [entry], format: 'iife', minify });
+  const text = result.outputFiles[0].text;
+  if (!prelude) return text;
+  const library = readFileSync(prelude, 'utf8');
+  return `${library}${library.endsWith('\n') ? '' : '\n'}${text}`;
 }
 
 async function buildStyles(parts) {
-  const contents = parts.map((part) => `@import "./${part}";`).join('\n');
+  const contents = [...PREVIEW_VENDOR_STYLES.map((file) => `@import ${JSON.stringify(file)};`),
+    ...parts.map((part) => `@import "./${part}";`)].join('\n');
   const result = await esbuild.build({
     ...COMMON,
     // The style sheets go out as they are written: no vendor prefixes added.
@@ -80,7 +97,8 @@ async function main(args) {
     outputs.push([args[1], await bundlePasteHandler()]);
   } else {
     for (const [name, entry] of Object.entries(PAGE_BUNDLES)) {
-      outputs.push([join(STATIC, 'bundle', name), await buildScript(join(STATIC, entry))]);
+      const prelude = PAGE_PRELUDES[name] || null;
+      outputs.push([join(STATIC, 'bundle', name), await buildScript(join(STATIC, entry), { minify: true, prelude })]);
     }
     outputs.push([join(STATIC, 'bundle', 'preview.css'), await buildStyles(PREVIEW_STYLES)]);
   }

@@ -3,7 +3,8 @@
 // (raw HTML disabled: any HTML in a note, script and style elements included, shows as
 // text) and colours code blocks with highlight.js. Nothing in a note is ever run.
 //
-// Needs window.markdownit (loaded before this file from /static/vendor/). highlight.js is
+// Needs window.markdownit (the preview's script begins with markdown-it's own file; the write
+// and edit pages load that file from /static/vendor/ before their script). highlight.js is
 // large and only code blocks need it, so it is not in the pages: the first code block
 // rendered without it loads it, and the blocks rendered meanwhile are coloured once it is
 // there (each then gets a "mosslet:highlighted" event, for marks added on top). Without

@@ -172,10 +172,10 @@ test('the preview asks for its list while its scripts are still on their way', a
     const url = new URL(r.url());
     if (url.pathname === '/api/entries') lists.push(url.search);
   });
-  // Each page script is held until the list has been asked for; asked in time or not, it
+  // The page's script is held until the list has been asked for; asked in time or not, it
   // then goes on.
   const heldInTime = [];
-  await context.route((url) => url.pathname === '/static/bundle/preview.js' || url.pathname.startsWith('/static/vendor/markdown-it/'), async (route) => {
+  await context.route((url) => url.pathname === '/static/bundle/preview.js', async (route) => {
     heldInTime.push(await waitFor(() => lists.length > 0, { timeoutMs: 5000, what: 'the list request' }).then(() => true, () => false));
     await route.continue();
   });
@@ -183,7 +183,7 @@ test('the preview asks for its list while its scripts are still on their way', a
   await page.goto(service.url('/preview?q=offline'), { waitUntil: 'commit' });
   await page.locator('.entry-content[data-rendered="1"]').first().waitFor();
   await page.waitForLoadState('networkidle');
-  assert.deepEqual(heldInTime, [true, true]);
+  assert.deepEqual(heldInTime, [true]);
   // Asked once, with the page's filters, and taken by the page.
   assert.deepEqual(lists, ['?page=1&limit=20&q=offline']);
   assert.equal(await page.locator('.entry').count(), 1);

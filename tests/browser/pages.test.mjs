@@ -115,9 +115,9 @@ test('a page library that cannot be loaded is named in a notice', async () => {
   const MARKDOWN = '/static/vendor/markdown-it/markdown-it.min.js';
   const HIGHLIGHT = '/static/vendor/highlight.js/highlight.js';
   const FIX_EN = 'Run “npm ci” in the source folder of Mosslet.md, then build and start it again.';
+  // The preview's script carries markdown-it within it: only the write and edit pages load
+  // the library's file.
   const CASES = [
-    ['/preview', MARKDOWN,
-      `Markdown display is off: the page library markdown-it could not be loaded (${MARKDOWN}). Note bodies are shown as plain text.`, FIX_EN],
     ['/write', MARKDOWN,
       `Markdown display is off: the page library markdown-it could not be loaded (${MARKDOWN}). Note bodies are shown as plain text.`, FIX_EN],
     ['/edit?uuid=x', MARKDOWN,
@@ -134,9 +134,11 @@ test('a page library that cannot be loaded is named in a notice', async () => {
     await notice.waitFor();
     assert.deepEqual((await notice.innerText()).split('\n'), [line, fix], path);
     assert.equal(await notice.isVisible(), true, path);
-    if (path === '/preview') {
-      // The body still shows, as plain text.
-      const plain = page.locator('.entry-content pre.unicode-plain-block');
+    if (path === '/write') {
+      // The text still shows in the preview, as plain text.
+      await page.locator('#editor').fill('```js\nconst offline = true;\n```');
+      await page.locator('#preview-button').click();
+      const plain = page.locator('#write-preview pre.unicode-plain-block');
       await plain.waitFor();
       assert.equal(await plain.textContent(), '```js\nconst offline = true;\n```');
     }

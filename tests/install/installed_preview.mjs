@@ -29,7 +29,8 @@ try {
   assert.equal(await body.locator('h2').textContent(), 'Installed copy');
   assert.equal(await body.locator('strong').textContent(), 'rendered');
   await body.locator('pre code .hljs-keyword').first().waitFor({ timeout: 15000 });
-  assert.ok(served.has('/static/vendor/markdown-it/markdown-it.min.js'), 'markdown-it was not loaded');
+  // markdown-it comes within the page's script.
+  assert.ok(served.has('/static/bundle/preview.js'), 'the page script was not loaded');
   assert.ok(served.has('/static/vendor/highlight.js/highlight.js'), 'highlight.js was not loaded');
   assert.deepEqual(failed, []);
   assert.deepEqual(page.pageErrors, []);
