@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "service/preference_dir.h"
+#include "service/access/preference_dir.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;

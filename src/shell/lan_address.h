@@ -1,4 +1,4 @@
 #pragma once
 // LAN address discovery lives with the service, which the `pair` command also uses.
 
-#include "service/lan_address.h"
+#include "service/access/lan_address.h"

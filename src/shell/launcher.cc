@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/console_log.h"
-#include "service/service.h"
+#include "service/http/service.h"
 #include "shell/menu_bar_app.h"
 #include "shell/quick_note.h"
 #include "shell/shell_constants.h"

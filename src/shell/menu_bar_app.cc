@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "base/console_log.h"
-#include "service/lan_access.h"
-#include "service/service.h"
+#include "service/access/lan_access.h"
+#include "service/http/service.h"
 #include "shell/autostart.h"
 #include "shell/icon_path.h"
 #include "shell/lan_address.h"

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/lan_access.h"
-#include "service/service.h"
+#include "service/access/lan_access.h"
+#include "service/http/service.h"
 #include "shell/autostart.h"
 #include "shell/fake_toolkit.h"
 #include "shell/pairing.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the tray shows for pairing a phone over the LAN: the labels of its two menu items
 // and of the QR window and alerts, and the QR code of the pairing link. The token itself
-// is the service's (service/lan_access.h).
+// is the service's (service/access/lan_access.h).
 
 #include <map>
 #include <optional>

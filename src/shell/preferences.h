@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "service/preference_dir.h"
+#include "service/access/preference_dir.h"
 
 namespace mosslet {
 

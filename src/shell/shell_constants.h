@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "service/service.h"
+#include "service/http/service.h"
 
 namespace mosslet {
 

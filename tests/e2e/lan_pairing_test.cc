@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "service/lan_access.h"
+#include "service/access/lan_access.h"
 #include "support/test_support.h"
 
 namespace mosslet {

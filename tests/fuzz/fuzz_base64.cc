@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "service/base64.h"
+#include "service/capture/base64.h"
 
 using namespace mosslet;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "service/summaries.h"
+#include "service/notes/summaries.h"
 
 using namespace mosslet;
 

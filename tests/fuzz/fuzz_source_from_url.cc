@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "service/capture_extension.h"
+#include "service/capture/capture_extension.h"
 
 using namespace mosslet;
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "service/answer_encoding.h"
-#include "service/api_error.h"
-#include "service/routes.h"
+#include "service/http/answer_encoding.h"
+#include "service/http/api_error.h"
+#include "service/http/routes.h"
 #include "store/log_line_parser.h"
 
 using namespace mosslet;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "service/answer_encoding.h"
-#include "service/routes.h"
+#include "service/http/answer_encoding.h"
+#include "service/http/routes.h"
 
 namespace mosslet::testing {
 

@@ -1,0 +1,338 @@
+#include "service/notes/summaries.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "ai/ai_client.h"
+#include "service/http/api_error.h"
+#include "service/http/handlers.h"
+#include "store/note_log.h"
+#include "support/dispatch.h"
+#include "support/fake_provider.h"
+#include "support/test_support.h"
+
+namespace mosslet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProvider;
+using testing::TempDir;
+using testing::read_file;
+using testing::split_lines;
+using testing::write_file;
+
+using testing::Answer;
+
+class SummariesTest : public ::testing::Test {
+ protected:
+  SummariesTest() : ctx_(tmp_.path() / "base") {
+    bootstrap(ctx_);
+    NoteRecord note = _build_record("create", NOTE_ID, 1700000000, 1700000000, "My title",
+                                    Json::array({"b.example", "a.example"}), "First line\nsecond",
+                                    false, "", "Code", "https://a.example/page");
+    append(note);
+  }
+
+  ~SummariesTest() override { set_append_failure_for_tests(""); }
+
+  void append(const NoteRecord& record) {
+    _append_record(ctx_.paths.MOSSLET_FILE, record);
+    ctx_.indexer._build_index();
+  }
+
+  // What the editing and deletion endpoints do: one snapshot under the note writer lock.
+  void edit_content(const std::string& content) {
+    MutexLock lock(&ctx_.note_writer_lock);
+    const NoteRecord& n = latest();
+    append(_build_record("update", n.id, n.created_at, _next_updated_at(n.updated_at), n.title,
+                         Json(n.source), content, false, n.ai_summary, n.content_type, n.origin_url));
+  }
+  void delete_note() {
+    MutexLock lock(&ctx_.note_writer_lock);
+    const NoteRecord& n = latest();
+    append(_build_record("delete", n.id, n.created_at, _next_updated_at(n.updated_at), "", Json::array(),
+                         "", true));
+  }
+
+  NoteRecord latest() { return ctx_.indexer.get_entry_by_uuid(NOTE_ID)->entry->full_record(); }
+
+  std::vector<std::string> log_lines() { return split_lines(read_file(ctx_.paths.MOSSLET_FILE)); }
+
+  Answer call_raw(const char* path, const std::string& raw_body) { return testing::post(ctx_, path, raw_body); }
+  Answer call(const char* path, const Json& body) { return call_raw(path, body.dump()); }
+
+  // A generate body with the client's own key aimed at the fake provider.
+  Json generate_body(Json extra = Json::object()) {
+    Json body = {{"uuid", NOTE_ID}, {"api_key", "sk-client"}, {"base_url", provider_.base_url()}};
+    body.update(extra);
+    return body;
+  }
+
+  static constexpr const char* NOTE_ID = "019c9542-bde3-7a41-9c2e-5b7d3f60a8e1";
+  TempDir tmp_;
+  ServiceContext ctx_;
+  FakeProvider provider_;
+};
+
+TEST_F(SummariesTest, StoredSummaryAppendsOneSnapshotThatChangesOnlyTheSummary) {
+  const NoteRecord before = latest();
+  for (const auto& [given, stored] : {std::pair{"line1\r\nline2  ", "line1\nline2"}, std::pair{"", ""}}) {
+    const size_t lines = log_lines().size();
+    Answer a = call("/mosslet/ai-summary", Json{{"uuid", std::string("  ") + NOTE_ID + " "}, {"ai_summary", given}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    const NoteRecord& now = latest();
+    EXPECT_EQ(a.body.dump(), Json({{"ok", true}, {"uuid", NOTE_ID}, {"ai_summary", stored},
+                                   {"updated_at", now.updated_at}}).dump());
+    ASSERT_EQ(log_lines().size(), lines + 1);
+    EXPECT_EQ(log_lines().back() + "\n", encode_record(now));
+    EXPECT_EQ(now.type, "update");
+    EXPECT_EQ(now.ai_summary, stored);
+    EXPECT_GT(now.updated_at, before.updated_at);
+    EXPECT_EQ(now.created_at, before.created_at);
+    EXPECT_EQ(now.title, before.title);
+    EXPECT_EQ(now.content, before.content);
+    EXPECT_EQ(now.source, before.source);
+    EXPECT_EQ(now.content_type, before.content_type);
+    EXPECT_EQ(now.origin_url, before.origin_url);
+  }
+}
+
+TEST_F(SummariesTest, BothEndpointsRefuseBadRequestsAndAppendNothing) {
+  const std::string gone = "019c9542-0000-7000-8000-000000000001";
+  append(_build_record("create", gone, 1700000000, 1700000000, "t", Json::array(), "x", false));
+  append(_build_record("delete", gone, 1700000000, 1700000001, "", Json::array(), "", true));
+  struct Case {
+    std::string body;
+    int status;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"not json", 400, "invalid_json", "Invalid JSON."},
+      {"", 400, "invalid_json", "Invalid JSON."},
+      {R"({"uuid": "   "})", 400, "invalid_uuid", "Missing uuid."},
+      {R"({"uuid": null})", 400, "invalid_uuid", "Missing uuid."},
+      {R"({"uuid": "no-such-note"})", 404, "not_found", "Note not found: no-such-note"},
+      {R"({"uuid": ")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
+  };
+  const size_t lines = log_lines().size();
+  for (const char* h : {"/mosslet/ai-summary", "/mosslet/ai-summary/generate"}) {
+    for (const auto& c : cases) {
+      Answer a = call_raw(h, c.body);
+      EXPECT_EQ(a.status, c.status) << c.body;
+      EXPECT_EQ(a.body.dump(), Json({{"ok", false}, {"error", c.code}, {"message", c.message}}).dump()) << c.body;
+    }
+    // JSON that is not an object is an unhandled failure, not an envelope answer.
+    const Answer unhandled = call_raw(h, "[1, 2]");
+    EXPECT_EQ(unhandled.status, 500);
+    EXPECT_EQ(unhandled.text, "Internal Server Error");
+  }
+  EXPECT_EQ(log_lines().size(), lines);
+  EXPECT_TRUE(provider_.received().empty());
+}
+
+TEST_F(SummariesTest, GeneratedSummaryIsNormalisedAndStored) {
+  provider_.answer(FakeProvider::summary("  Point one\r\nPoint two\r  "));
+  Answer a = call("/mosslet/ai-summary/generate", generate_body({{"model", "m-2"}, {"prompt_template", " \n "}}));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body["ai_summary"], "Point one\nPoint two");
+  EXPECT_EQ(latest().ai_summary, "Point one\nPoint two");
+  EXPECT_EQ(a.body["updated_at"], latest().updated_at);
+
+  auto got = provider_.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("Authorization"), "Bearer sk-client");
+  Json sent = Json::parse(got[0].body);
+  EXPECT_EQ(sent["model"], "m-2");
+  // A blank template counts as none: the default one with both sections.
+  EXPECT_EQ(sent["messages"][1]["content"],
+            std::string(ai::DEFAULT_SUMMARY_PROMPT_TEMPLATE) + "\n\n标题：\nMy title\n\n内容：\nFirst line\nsecond");
+}
+
+TEST_F(SummariesTest, ClientFailuresAnswerAiRequestFailed) {
+  struct Case {
+    Json extra;
+    FakeProvider::Answer answer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"provider", "other"}}, {}, "Unsupported provider: other"},
+      {Json::object(), {401, R"j({"error":{"message":"Authentication Fails (key sk-client)"}})j"},
+       "Authentication Fails (key ***)"},
+      {Json::object(), {502, "<html>down</html>", "text/html"}, "DeepSeek returned non-JSON response (502)"},
+      {Json::object(), {200, R"({"choices":[]})"}, "DeepSeek response did not include choices"},
+  };
+  const size_t lines = log_lines().size();
+  for (const auto& c : cases) {
+    provider_.answer(c.answer);
+    Answer a = call("/mosslet/ai-summary/generate", generate_body(c.extra));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body.dump(), Json({{"ok", false}, {"error", "ai_request_failed"}, {"message", c.message}}).dump());
+  }
+  EXPECT_EQ(log_lines().size(), lines);
+}
+
+TEST_F(SummariesTest, WriteFailuresAnswerWriteError) {
+  provider_.answer(FakeProvider::summary("fine"));
+  set_append_failure_for_tests("No space left on device");
+  const size_t lines = log_lines().size();
+  for (const auto& [handler, body] : {std::pair<const char*, Json>{"/mosslet/ai-summary", {{"uuid", NOTE_ID}, {"ai_summary", "x"}}},
+                                      std::pair<const char*, Json>{"/mosslet/ai-summary/generate", generate_body()}}) {
+    Answer a = call(handler, body);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.body.dump(),
+              Json({{"ok", false}, {"error", "write_error"}, {"message", "No space left on device"}}).dump());
+  }
+  EXPECT_EQ(log_lines().size(), lines);
+}
+
+TEST_F(SummariesTest, RequestKeyUsesRequestSettingsWithDefaults) {
+  SummarySettings s = _resolve_summary_ai_settings(ctx_.paths, Json{{"api_key", "  sk-1 "}, {"provider", ""},
+                                                                   {"prompt_template", "  Do {{content}} "}});
+  EXPECT_EQ(s.provider, "deepseek");
+  EXPECT_EQ(s.api_key, "sk-1");
+  EXPECT_EQ(s.base_url, ai::DEFAULT_BASE_URL);
+  EXPECT_EQ(s.model, "deepseek-chat");
+  EXPECT_EQ(s.prompt_template, "Do {{content}}");
+  s = _resolve_summary_ai_settings(ctx_.paths, Json{{"api_key", "k"}, {"provider", " X "}, {"base_url", "u"},
+                                                    {"model", " M "}});
+  EXPECT_EQ(s.provider, " X ");  // build_settings normalises these later
+  EXPECT_EQ(s.base_url, "u");
+  EXPECT_EQ(s.model, " M ");
+  EXPECT_EQ(s.prompt_template, ai::DEFAULT_SUMMARY_PROMPT_TEMPLATE);
+}
+
+// The provider call holds no lock: an edit made while it waits goes through at once and
+// survives the summary.
+TEST_F(SummariesTest, EditWhileProviderWaitsIsKept) {
+  provider_.hold();
+  provider_.answer(FakeProvider::summary("The summary"));
+  auto pending = std::async(std::launch::async, [&] { return call("/mosslet/ai-summary/generate", generate_body()); });
+  ASSERT_TRUE(provider_.wait_for_requests(1));
+
+  const bool lock_free = ctx_.note_writer_lock.native().try_lock();
+  if (lock_free) ctx_.note_writer_lock.native().unlock();
+  if (!lock_free) provider_.release();  // let the request finish rather than hang
+  ASSERT_TRUE(lock_free) << "the note writer lock is held across the provider call";
+  edit_content("Edited while waiting");
+  const int64_t edited_at = latest().updated_at;
+  provider_.release();
+
+  Answer a = pending.get();
+  ASSERT_EQ(a.status, 200) << a.body;
+  const NoteRecord& now = latest();
+  EXPECT_EQ(now.content, "Edited while waiting");
+  EXPECT_EQ(now.ai_summary, "The summary");
+  EXPECT_GT(now.updated_at, edited_at);
+  EXPECT_EQ(a.body["updated_at"], now.updated_at);
+}
+
+// A note deleted while the provider waits stays deleted: nothing follows its tombstone.
+TEST_F(SummariesTest, DeleteWhileProviderWaitsStaysDeleted) {
+  provider_.hold();
+  provider_.answer(FakeProvider::summary("The summary"));
+  auto pending = std::async(std::launch::async, [&] { return call("/mosslet/ai-summary/generate", generate_body()); });
+  ASSERT_TRUE(provider_.wait_for_requests(1));
+  delete_note();
+  const std::string tombstone = log_lines().back();
+  provider_.release();
+
+  Answer a = pending.get();
+  EXPECT_EQ(a.status, 410);
+  EXPECT_EQ(a.body["error"], "tombstone");
+  EXPECT_EQ(log_lines().back(), tombstone);
+  EXPECT_TRUE(latest().deleted);
+}
+
+TEST(EnvFileTest, LinesFollowTheSimpleSyntax) {
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    std::string text;
+    EnvValues expected;
+  };
+  const Case cases[] = {
+      {"plain", "KEY=value\n", {{"KEY", "value"}}},
+      {"export and quotes", "  export MOSSLET_PRO_DEEPSEEK_API_KEY=\"sk-1\"  ", {{"MOSSLET_PRO_DEEPSEEK_API_KEY", "sk-1"}}},
+      {"blanks around", "\tKEY \t=\t v \t", {{"KEY", "v"}}},
+      {"hash belongs to value", "MOSSLET_PRO_DEEPSEEK_MODEL = deepseek-chat # main",
+       {{"MOSSLET_PRO_DEEPSEEK_MODEL", "deepseek-chat # main"}}},
+      {"comments and lines without =", "# MOSSLET_PRO_DEEPSEEK_MODEL=x\n   # A=1\nno equals here\n\n", {}},
+      {"empty key", "=value\n  = v\nexport =x", {}},
+      {"single quotes", "KEY='a b'", {{"KEY", "a b"}}},
+      {"mismatched quotes stay", "KEY=\"a'", {{"KEY", "\"a'"}}},
+      {"inside quotes not trimmed", "KEY=\" a \"", {{"KEY", " a "}}},
+      {"lone quote stays", "KEY=\"", {{"KEY", "\""}}},
+      {"empty quotes", "KEY=''", {{"KEY", ""}}},
+      {"first = splits", "KEY=a=b", {{"KEY", "a=b"}}},
+      {"no escapes or expansion", "A=\"x\\ny\"\nB=$HOME", {{"A", "x\\ny"}, {"B", "$HOME"}}},
+      {"later line wins", "KEY=1\nKEY=2", {{"KEY", "2"}}},
+      {"keys are case-sensitive", "key=1\nKEY=2", {{"KEY", "2"}, {"key", "1"}}},
+      {"only lower-case export and a space", "exportKEY=1\nEXPORT B=2\nexport  C=3",
+       {{"C", "3"}, {"EXPORT B", "2"}, {"exportKEY", "1"}}},
+      {"every line break", "A=1\rB=2\r\nC=3\vD=4\fE=5\x1cG=6\xC2\x85H=7\xE2\x80\xA8I=8\xE2\x80\xA9J=9",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}, {"G", "6"}, {"H", "7"}, {"I", "8"}, {"J", "9"}}},
+      {"not UTF-8 gives nothing", "A=1\nB=\xFF", {}},
+  };
+  for (const auto& c : cases) {
+    fs::path file = tmp.path() / ".env";
+    write_file(file, c.text);
+    EXPECT_EQ(_read_simple_env_file(file), c.expected) << c.what;
+  }
+  EXPECT_TRUE(_read_simple_env_file(tmp.path() / "missing.env").empty());
+}
+
+TEST(EnvFileTest, LaterFilesWinAndResolvedDuplicatesAreSkipped) {
+  struct Case {
+    const char* what;
+    std::string base, parent, data;  // file texts; empty: no file
+    bool data_links_to_base;
+    std::string expected;            // value of K
+  };
+  const Case cases[] = {
+      {"data wins over base", "K=base", "", "K=data", false, "data"},
+      {"parent wins over base", "K=base", "K=parent", "", false, "parent"},
+      {"data wins over parent", "", "K=parent", "K=data", false, "data"},
+      {"base alone", "K=base", "", "", false, "base"},
+      // data/.env is base/.env again: skipped, so the parent's value stays on top.
+      {"link met twice counts once", "K=base", "K=parent", "", true, "parent"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    StorePaths paths = StorePaths::under(tmp.path() / "base");
+    fs::create_directories(paths.DATA_DIR);
+    if (!c.base.empty()) write_file(paths.BASE_DIR / ".env", c.base);
+    if (!c.parent.empty()) write_file(tmp.path() / ".env", c.parent);
+    if (!c.data.empty()) write_file(paths.DATA_DIR / ".env", c.data);
+    if (c.data_links_to_base) fs::create_symlink(paths.BASE_DIR / ".env", paths.DATA_DIR / ".env");
+    EnvValues values = _read_local_env_values(paths);
+    EXPECT_EQ(values["K"], c.expected) << c.what;
+  }
+}
+
+// The only test in this binary that loads the process-wide .env values.
+TEST(EnvFileTest, LookupPrefersProcessEnvironmentAndReadsFilesOnce) {
+  TempDir tmp;
+  StorePaths paths = StorePaths::under(tmp.path() / "base");
+  write_file(paths.DATA_DIR / ".env", "MOSSLET_T_A=file-a\nMOSSLET_T_B=\"  \"\nMOSSLET_T_C= file-c \n");
+  ::setenv("MOSSLET_T_A", "  env-a ", 1);
+  ::setenv("MOSSLET_T_C", "   ", 1);
+  ::unsetenv("MOSSLET_T_B");
+  ::unsetenv("MOSSLET_T_D");
+  EXPECT_EQ(_get_env_value(paths, "MOSSLET_T_A"), "env-a");
+  EXPECT_EQ(_get_env_value(paths, "MOSSLET_T_C"), "file-c");
+  EXPECT_EQ(_get_env_value(paths, "MOSSLET_T_B", "fallback"), "fallback");
+  EXPECT_EQ(_get_env_value(paths, "MOSSLET_T_D", "fallback"), "fallback");
+  EXPECT_EQ(_get_env_value(paths, "mosslet_t_c", "fallback"), "fallback");
+
+  write_file(paths.DATA_DIR / ".env", "MOSSLET_T_C=changed\nMOSSLET_T_D=new\n");
+  EXPECT_EQ(_get_env_value(paths, "MOSSLET_T_C"), "file-c");
+  EXPECT_EQ(_get_env_value(paths, "MOSSLET_T_D", "fallback"), "fallback");
+  ::unsetenv("MOSSLET_T_A");
+  ::unsetenv("MOSSLET_T_C");
+}
+
+}  // namespace
+}  // namespace mosslet
