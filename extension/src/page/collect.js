@@ -1,0 +1,131 @@
+// Runs in the captured page (the extension's isolated world), injected at capture time
+// only. It reads what a capture needs and hands it back as plain data; turning HTML into
+// Markdown happens in an extension document, off the page's main thread. What it does here
+// is cheap: one serialisation of the page or of the selection.
+//
+// globalThis.__mossletCollect(mode, options) → { title, url, baseUrl, description, ... }
+// globalThis.__mossletFetchPictures(urls, limits) → [{ url, data, type } | null]
+
+const FORMULA = '.katex-display, .katex, mjx-container, math, .MathJax, .MathJax_Display, .MathJax_Preview';
+
+function describe() {
+  const meta = (selector) => {
+    const el = document.querySelector(selector);
+    return el ? (el.getAttribute('content') || '').trim() : '';
+  };
+  return {
+    title: document.title || '',
+    url: location.href,
+    baseUrl: document.baseURI,
+    description: meta('meta[name="description" i]') || meta('meta[property="og:description"]') || meta('meta[name="twitter:description"]'),
+  };
+}
+
+// The range grown so a formula it starts or ends in is taken whole (its TeX source is in
+// the formula's own markup), MathJax 2's source script after its rendering included.
+function wholeFormulas(range) {
+  const grown = range.cloneRange();
+  const formulaOf = (node) => {
+    const el = node.nodeType === 1 ? node : node.parentElement;
+    let outer = null;
+    for (let at = el && el.closest(FORMULA); at; at = at.parentElement && at.parentElement.closest(FORMULA)) outer = at;
+    return outer;
+  };
+  const start = formulaOf(grown.startContainer);
+  if (start) grown.setStartBefore(start);
+  const end = formulaOf(grown.endContainer);
+  if (end) {
+    let after = end;
+    const next = end.nextElementSibling;
+    if (next && next.matches('script[type^="math/tex"]')) after = next;
+    grown.setEndAfter(after);
+  }
+  return grown;
+}
+
+// The selection as HTML, each range inside shallow copies of its ancestors, so a piece of a
+// code block keeps its <pre><code class="language-…">, a piece of a list its <ul>, a few
+// cells their <table>. Null when nothing is selected.
+function selectionHtml() {
+  const selection = getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const parts = [];
+  for (let i = 0; i < selection.rangeCount; i += 1) {
+    const range = wholeFormulas(selection.getRangeAt(i));
+    let node = range.commonAncestorContainer;
+    if (node.nodeType !== 1) node = node.parentElement;
+    let piece = range.cloneContents();
+    for (let el = node; el && el !== document.body && el !== document.documentElement; el = el.parentElement) {
+      const shell = el.cloneNode(false);
+      shell.appendChild(piece);
+      piece = shell;
+    }
+    const holder = document.createElement('div');
+    holder.appendChild(piece);
+    parts.push(holder.innerHTML);
+  }
+  const html = parts.join('\n');
+  return html.trim() ? html : null;
+}
+
+function conversationTurns() {
+  const found = [...document.querySelectorAll('[data-message-author-role]')]
+    .filter((el) => !el.parentElement || !el.parentElement.closest('[data-message-author-role]'));
+  const turns = [];
+  for (const el of found) {
+    const role = (el.getAttribute('data-message-author-role') || '').toLowerCase();
+    const body = el.querySelector('.markdown, .prose, [data-message-content]') || el;
+    const last = turns[turns.length - 1];
+    // One speaker's consecutive messages make one turn.
+    if (last && last.role === role) last.html += `\n${body.innerHTML}`;
+    else turns.push({ role, html: body.innerHTML });
+  }
+  return turns;
+}
+
+function linkText(linkUrl) {
+  for (const a of document.querySelectorAll('a[href]')) {
+    if (a.href === linkUrl) return (a.textContent || '').replace(/\s+/g, ' ').trim();
+  }
+  return '';
+}
+
+globalThis.__mossletCollect = (mode, options = {}) => {
+  const page = describe();
+  if (mode === 'selection' || mode === 'auto') {
+    page.selectionHtml = selectionHtml();
+    if (page.selectionHtml || mode === 'selection') return page;
+  }
+  if (mode === 'article' || mode === 'auto') page.html = document.documentElement.outerHTML;
+  if (mode === 'conversation') page.turns = conversationTurns();
+  if (mode === 'link' && options.linkUrl) page.linkText = linkText(options.linkUrl);
+  return page;
+};
+
+// The bytes of each picture as the page sees it: its cookies, its blob: addresses. Null for
+// one that cannot be fetched here or is larger than limits.each; the fetched ones together
+// stay within limits.total.
+globalThis.__mossletFetchPictures = async (urls, limits) => {
+  let total = 0;
+  const read = (blob) => new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+  const one = async (url) => {
+    try {
+      const res = await fetch(url, { credentials: 'include' });
+      if (!res.ok) return null;
+      const blob = await res.blob();
+      if (!blob.size || blob.size > limits.each || total + blob.size > limits.total) return null;
+      total += blob.size;
+      const dataUrl = await read(blob);
+      const comma = dataUrl.indexOf(',');
+      return { url, data: dataUrl.slice(comma + 1), type: blob.type || res.headers.get('content-type') || '' };
+    } catch {
+      return null;
+    }
+  };
+  return Promise.all(urls.map(one));
+};
