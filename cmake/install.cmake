@@ -5,6 +5,8 @@
 #
 #   bin/mosslet, mosslet-service, mosslet-desktop, mosslet-preview
 #   share/mosslet/{templates,static,app-icons}   the pages, their scripts and libraries, icons
+#   share/mosslet/browser-extension/             the browser extension: chromium/ and firefox/
+#                                                unpacked, and their zips
 #   share/applications/mosslet.desktop           the launcher of the application menu
 #   share/icons/hicolor/...                      the application icon (PNG sizes, scalable),
 #                                                and the symbolic tray icon
@@ -33,6 +35,19 @@ install(CODE "
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates ${CMAKE_SOURCE_DIR}/static ${CMAKE_SOURCE_DIR}/app-icons
         DESTINATION share/mosslet
         PATTERN "*.tmp-*" EXCLUDE)
+
+# The browser extension, made by the build (target browser_extension) in <build>/extension/.
+install(CODE "
+  foreach(file chromium/manifest.json firefox/manifest.json mosslet-chromium.zip mosslet-firefox.zip)
+    if(NOT EXISTS \"${CMAKE_BINARY_DIR}/extension/\${file}\")
+      message(FATAL_ERROR \"extension/\${file} is missing from the build folder: build first (it runs the browser_extension step)\")
+    endif()
+  endforeach()")
+install(DIRECTORY ${CMAKE_BINARY_DIR}/extension/chromium ${CMAKE_BINARY_DIR}/extension/firefox
+        DESTINATION share/mosslet/browser-extension
+        PATTERN "*.tmp-*" EXCLUDE)
+install(FILES ${CMAKE_BINARY_DIR}/extension/mosslet-chromium.zip ${CMAKE_BINARY_DIR}/extension/mosslet-firefox.zip
+        DESTINATION share/mosslet/browser-extension)
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/mosslet.desktop DESTINATION share/applications)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/icons/hicolor DESTINATION share/icons)

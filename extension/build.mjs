@@ -23,9 +23,10 @@ const ROOT = join(HERE, '..');
 const SRC = join(HERE, 'src');
 const ICON_SIZES = [16, 32, 48, 128];
 const GECKO_ID = 'browser-extension@mosslet.md';
-// Debian's firefox-esr is newer; 128 is the first ESR with what the manifest asks
-// (optional host permissions in Manifest V3, scripting with arguments).
-const FIREFOX_MIN = '128.0';
+// The first versions that know every key of the manifest (data_collection_permissions the
+// last); Debian's firefox-esr is newer.
+const FIREFOX_MIN = '140.0';
+const FIREFOX_ANDROID_MIN = '142.0';
 
 const SCRIPTS = {
   'background.js': 'background/main.js',
@@ -42,7 +43,7 @@ async function bundle(entry) {
     bundle: true,
     write: false,
     format: 'iife',
-    target: ['chrome110', 'firefox128'],
+    target: ['chrome110', 'firefox140'],
     charset: 'utf8',
     legalComments: 'inline',
     logLevel: 'silent',
@@ -58,6 +59,7 @@ function manifests() {
   firefox.permissions = firefox.permissions.filter((p) => p !== 'offscreen');
   firefox.browser_specific_settings = {
     gecko: { id: GECKO_ID, strict_min_version: FIREFOX_MIN, data_collection_permissions: { required: ['none'] } },
+    gecko_android: { strict_min_version: FIREFOX_ANDROID_MIN },
   };
   const test = structuredClone(chromium);
   test.host_permissions = [...test.host_permissions, '<all_urls>'];

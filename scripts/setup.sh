@@ -11,7 +11,7 @@ packages=(g++ cmake ninja-build pkg-config libcpp-httplib-dev libcurl4-openssl-d
           dpkg-dev file)  # the Debian package: dpkg-shlibdeps names its dependencies, file finds the programs
 if [ "$mode" = test ]; then
   packages+=(googletest libgtest-dev xvfb xauth chromium clang libclang-rt-14-dev lld
-             x11-utils imagemagick curl iproute2 desktop-file-utils trayer xdotool)
+             x11-utils imagemagick curl iproute2 desktop-file-utils trayer xdotool firefox-esr)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

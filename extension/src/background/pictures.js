@@ -2,8 +2,9 @@
 // service could not fetch them (a login, a blob: address, a page gone by then). Each is
 // fetched by the background first (its host permissions, the site's cookies), then by the
 // page for what the background could not get (same-origin pictures, blob: addresses).
-// A picture over EACH_LIMIT, or past TOTAL_LIMIT for the capture, stays a remote ![](url),
-// which the service downloads after it answered.
+// A picture over EACH_LIMIT bytes, or past TOTAL_LIMIT of base64 text for the capture (so
+// the request stays within what the service reads), stays a remote ![](url), which the
+// service downloads after it answered.
 export const EACH_LIMIT = 16 * 1024 * 1024;
 export const TOTAL_LIMIT = 48 * 1024 * 1024;
 const TIMEOUT_MS = 20000;
@@ -83,7 +84,7 @@ export async function collectPictures(urls, fetchInPage) {
     else if (!picture) inPage.push(remote[i]);
   });
   let total = 0;
-  for (const picture of found.values()) total += base64Size(picture.data);
+  for (const picture of found.values()) total += picture.data.length;
   if (inPage.length && fetchInPage && total < TOTAL_LIMIT) {
     let fromPage = [];
     try {
@@ -99,7 +100,7 @@ export async function collectPictures(urls, fetchInPage) {
   for (const url of urls) {
     const picture = found.get(url);
     if (!picture) continue;
-    const size = base64Size(picture.data);
+    const size = picture.data.length;
     if (total + size > TOTAL_LIMIT) continue;
     total += size;
     pictures.push({ url, data: picture.data, type: picture.type || 'application/octet-stream' });

@@ -32,7 +32,7 @@ export async function postCapture(settings, body) {
   if (res.status >= 500 || res.status === 401 || res.status === 429 || res.status === 408) {
     return { outcome: 'retry', code, message, status: res.status };
   }
-  // A full log waits for a clean-up; a picture the service will never take will not change.
-  if (res.status === 413 && code !== 'image_too_large') return { outcome: 'retry', code, message, status: res.status };
+  // A full log waits for a clean-up; a capture or picture too large for the service stays so.
+  if (res.status === 413 && code === 'file_too_large') return { outcome: 'retry', code, message, status: res.status };
   return { outcome: 'failed', code, message: message || `HTTP ${res.status}`, status: res.status };
 }

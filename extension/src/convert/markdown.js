@@ -29,6 +29,8 @@ export function codeLanguage(pre) {
 }
 
 // The text of a code block with its line breaks: <br> and per-line block elements count.
+// Where the block has a <code>, only it: a toolbar beside it (language label, copy button)
+// is not code.
 function codeText(pre) {
   const parts = [];
   const walk = (node) => {
@@ -45,7 +47,7 @@ function codeText(pre) {
       }
     }
   };
-  walk(pre);
+  walk(pre.querySelector('code') || pre);
   return parts.join('').replace(/\n$/, '');
 }
 

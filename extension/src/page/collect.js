@@ -103,8 +103,8 @@ globalThis.__mossletCollect = (mode, options = {}) => {
 };
 
 // The bytes of each picture as the page sees it: its cookies, its blob: addresses. Null for
-// one that cannot be fetched here or is larger than limits.each; the fetched ones together
-// stay within limits.total.
+// one that cannot be fetched here or is larger than limits.each bytes; the fetched ones'
+// base64 text together stays within limits.total.
 globalThis.__mossletFetchPictures = async (urls, limits) => {
   let total = 0;
   const read = (blob) => new Promise((resolve, reject) => {
@@ -118,8 +118,9 @@ globalThis.__mossletFetchPictures = async (urls, limits) => {
       const res = await fetch(url, { credentials: 'include' });
       if (!res.ok) return null;
       const blob = await res.blob();
-      if (!blob.size || blob.size > limits.each || total + blob.size > limits.total) return null;
-      total += blob.size;
+      const encoded = Math.ceil(blob.size / 3) * 4;
+      if (!blob.size || blob.size > limits.each || total + encoded > limits.total) return null;
+      total += encoded;
       const dataUrl = await read(blob);
       const comma = dataUrl.indexOf(',');
       return { url, data: dataUrl.slice(comma + 1), type: blob.type || res.headers.get('content-type') || '' };
