@@ -77,6 +77,13 @@ test('every capture mode makes one note with the page title, its address and its
           assert.ok(note.body.indexOf('That is the whole story') < note.body.indexOf('Read again'));
           assertPicturesStored(service, note.body, 2);
         }],
+      ['the keyboard command: the article when nothing is selected', '/news/news.html',
+        (p) => p.evaluate(() => getSelection().removeAllRanges()), { mode: 'selection', orArticle: true },
+        (note) => {
+          assert.ok(note.body.includes('The trial runs for six months'));
+          assert.ok(!note.body.includes('Mortgage rates'));
+          assertPicturesStored(service, note.body, 1);
+        }],
       ['page: a bookmark with the page description', '/news/news.html', null, { mode: 'page' },
         (note, record) => {
           assert.equal(record.content_type, 'Bookmark');
@@ -133,6 +140,14 @@ test('every capture mode makes one note with the page title, its address and its
     }
     assert.deepEqual(await outbox(worker), []);
     assert.equal(await badgeText(worker), '');
+
+    // Nothing selected: refused before anything is stored.
+    await page.evaluate(() => getSelection().removeAllRanges());
+    const count = service.readLog().length;
+    await assert.rejects(clip(worker, { mode: 'selection', tabId: await tabIdOf(worker, page.url()) }), /nothing is selected/);
+    await assert.rejects(clip(worker, { mode: 'conversation', tabId: await tabIdOf(worker, page.url()) }), /no conversation/);
+    assert.deepEqual(await outbox(worker), []);
+    assert.equal(service.readLog().length, count);
   } finally {
     await context.close();
     profile.remove();

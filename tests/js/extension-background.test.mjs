@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { uuidv7, UUIDV7 } from '../../extension/src/background/uuid7.js';
 import { postCapture } from '../../extension/src/background/send.js';
-import { collectPictures, dataUrlPicture, EACH_LIMIT } from '../../extension/src/background/pictures.js';
+import { collectPictures, dataUrlPicture, EACH_LIMIT, COUNT_LIMIT } from '../../extension/src/background/pictures.js';
 
 async function serve(handler) {
   const server = http.createServer(handler);
@@ -83,7 +83,7 @@ test('data: pictures are decoded, base64 or not; other data: addresses are not p
 test('pictures: fetched here, else by the page; too large ones stay remote', async () => {
   const big = Buffer.alloc(EACH_LIMIT + 1, 7);
   const server = await serve((req, res) => {
-    if (req.url === '/small.png') { res.writeHead(200, { 'Content-Type': 'image/png' }); res.end(Buffer.from([1, 2, 3])); return; }
+    if (req.url.startsWith('/small.png')) { res.writeHead(200, { 'Content-Type': 'image/png' }); res.end(Buffer.from([1, 2, 3])); return; }
     if (req.url === '/big.png') { res.writeHead(200, { 'Content-Type': 'image/png' }); res.end(big); return; }
     res.writeHead(404);
     res.end();
@@ -102,6 +102,9 @@ test('pictures: fetched here, else by the page; too large ones stay remote', asy
     assert.equal(pictures[1].type, 'image/webp');
     // The page is asked only for what the background could not fetch (not the one too large).
     assert.deepEqual(asked.sort(), [urls[2], urls[3]].sort());
+    const many = Array.from({ length: COUNT_LIMIT + 5 }, (_, i) => `${server.url}/small.png?n=${i}`);
+    const first = await collectPictures(many, fetchInPage);
+    assert.deepEqual(first.map((p) => p.url), many.slice(0, COUNT_LIMIT), 'as many as the service takes, in order');
   } finally {
     await server.close();
   }

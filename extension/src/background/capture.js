@@ -84,7 +84,7 @@ export async function buildCapture(request) {
     case 'article': {
       const article = await convertPage({ kind: 'article', html: page.html, baseUrl: page.baseUrl });
       content = article.markdown;
-      title = article.title || title;
+      title = title || article.title;
       break;
     }
     case 'conversation': {

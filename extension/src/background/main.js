@@ -17,6 +17,8 @@ const ALARM = 'mosslet-outbox';
 const RECENT_KEY = 'recent';
 const RECENT_COUNT = 8;
 const STATUS_KEY = 'serviceStatus';
+// Bodies just written to the outbox, so their first sending need not read them back.
+const justKept = new Map();
 const t = (key, ...subs) => ext.i18n.getMessage(key, subs) || key;
 
 // ---- badge ----------------------------------------------------------------------------
@@ -74,7 +76,8 @@ async function sendWaiting() {
     const list = await listOutbox();
     const next = list.find((item) => !skipped.has(item.id) && isReady(item));
     if (!next) return;
-    const body = await readBody(next.id);
+    const body = justKept.get(next.id) || (await readBody(next.id));
+    justKept.delete(next.id);
     if (!body) { await removeCapture(next.id); continue; }
     const result = await postCapture(settings, body);
     if (result.outcome === 'sent') {
@@ -136,18 +139,21 @@ async function clip(request) {
   const id = uuidv7();
   const withId = { id, ...body };
   const summary = { title: body.title, mode: body.mode, url: body.origin_url, created: Date.now() };
-  // Kept before anything else is asked for; "preparing" while its pictures are fetched, so
-  // no sending in between posts it without them.
-  await putCapture(withId, { ...summary, state: pictures.length ? 'preparing' : 'queued' });
+  // Kept before anything is sent; "preparing" while its pictures are fetched (which may run
+  // meanwhile: it asks the page's sites, not the service), so no sending in between posts it
+  // without them.
+  const kept = putCapture(withId, { ...summary, state: pictures.length ? 'preparing' : 'queued' });
   if (pictures.length) {
-    try {
-      const fetched = await collectPictures(pictures, (urls, limits) => fetchInPage(request.tabId, urls, limits));
-      withId.images = [...withId.images, ...fetched];
-    } finally {
-      await putCapture(withId, { ...summary, state: 'queued' });
-    }
+    const fetching = collectPictures(pictures, (urls, limits) => fetchInPage(request.tabId, urls, limits)).catch(() => []);
+    await kept;
+    withId.images = [...withId.images, ...(await fetching)];
+    await putCapture(withId, { ...summary, state: 'queued' });
+  } else {
+    await kept;
   }
+  justKept.set(id, withId);
   await flush();
+  justKept.delete(id);
   const left = (await listOutbox()).find((item) => item.id === id);
   if (!left) {
     const stored = await ext.storage.local.get(STATUS_KEY);

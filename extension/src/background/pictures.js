@@ -7,6 +7,8 @@
 // service downloads after it answered.
 export const EACH_LIMIT = 16 * 1024 * 1024;
 export const TOTAL_LIMIT = 48 * 1024 * 1024;
+// The service takes at most 99 pictures with one capture; later ones stay remote.
+export const COUNT_LIMIT = 99;
 const TIMEOUT_MS = 20000;
 const PARALLEL = 4;
 
@@ -64,7 +66,8 @@ async function inBatches(items, fn) {
 
 // The pictures of urls as [{ url, data, type }], within the limits. fetchInPage(urls,
 // limits) asks the page for the rest ([{ url, data, type } | null] in the same order).
-export async function collectPictures(urls, fetchInPage) {
+export async function collectPictures(allUrls, fetchInPage) {
+  const urls = allUrls.slice(0, COUNT_LIMIT);
   const found = new Map();
   const inPage = [];
   const remote = [];
