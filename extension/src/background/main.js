@@ -198,8 +198,17 @@ async function saveAsMarkdown(id) {
   const body = await readBody(id);
   if (!body) throw new CaptureError('not_found', 'no such capture waits');
   const text = markdownFile(body);
-  const url = `data:text/markdown;charset=utf-8,${encodeURIComponent(text)}`;
-  return ext.downloads.download({ url, filename: fileName(body.title, id), conflictAction: 'uniquify' });
+  // Firefox's background page can hand the file over as a blob; Chromium's worker has no
+  // object URLs, and a data: address does there.
+  const canBlob = typeof URL.createObjectURL === 'function';
+  const url = canBlob
+    ? URL.createObjectURL(new Blob([text], { type: 'text/markdown;charset=utf-8' }))
+    : `data:text/markdown;charset=utf-8,${encodeURIComponent(text)}`;
+  try {
+    return await ext.downloads.download({ url, filename: fileName(body.title, id), conflictAction: 'uniquify' });
+  } finally {
+    if (canBlob) setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
 }
 
 async function popupState() {
