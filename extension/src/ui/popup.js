@@ -36,6 +36,14 @@ async function showServiceState(stored) {
   return setStatus('ok', t('statusRunning'), last.warning || '', 'warning');
 }
 
+// Why a capture waits, in the user's words; the service's own message where it gave one.
+function problemText(error) {
+  if (error.code === 'service_unreachable') return t('statusNotRunning');
+  if (error.code === 'lan_token_required') return t('statusPairing');
+  if (error.code === 'file_too_large') return `${t('statusLogFull')}: ${error.message}`;
+  return error.message || error.code;
+}
+
 function button(label, onClick) {
   const el = document.createElement('button');
   el.type = 'button';
@@ -58,7 +66,7 @@ function render(state) {
     if (item.error) {
       const error = document.createElement('div');
       error.className = 'error';
-      error.textContent = `${item.state === 'failed' ? `${t('outboxFailed')}: ` : ''}${item.error.message || item.error.code}`;
+      error.textContent = `${item.state === 'failed' ? `${t('outboxFailed')}: ` : ''}${problemText(item.error)}`;
       li.appendChild(error);
     }
     const actions = document.createElement('div');
