@@ -14,6 +14,9 @@ export class CaptureError extends Error {
   }
 }
 
+// A long page's HTML comes over in pieces of this many characters.
+const PIECE = 256 * 1024;
+
 async function inject(tabId) {
   await ext.scripting.executeScript({ target: { tabId }, files: ['collect.js'] });
 }
@@ -26,7 +29,20 @@ async function collect(tabId, mode, options = {}) {
       func: (m, o) => globalThis.__mossletCollect(m, o),
       args: [mode, options],
     });
-    if (result && result.result) return result.result;
+    const page = result && result.result;
+    if (page && page.html === null && page.htmlLength) {
+      const pieces = [];
+      for (let start = 0; start < page.htmlLength; start += PIECE) {
+        const [piece] = await ext.scripting.executeScript({
+          target: { tabId },
+          func: (a, b) => globalThis.__mossletTake(a, b),
+          args: [start, start + PIECE],
+        });
+        pieces.push(piece.result);
+      }
+      page.html = pieces.join('');
+    }
+    if (page) return page;
   } catch (err) {
     // Pages the extension may not read (the browser's own, a store): what the tab tells.
     if (mode === 'selection' || mode === 'article' || mode === 'auto' || mode === 'conversation') {

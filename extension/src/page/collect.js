@@ -1,9 +1,10 @@
 // Runs in the captured page (the extension's isolated world), injected at capture time
 // only. It reads what a capture needs and hands it back as plain data; turning HTML into
 // Markdown happens in an extension document, off the page's main thread. What it does here
-// is cheap: one serialisation of the page or of the selection.
+// is cheap: one serialisation of the page (a piece at a time) or of the selection.
 //
 // globalThis.__mossletCollect(mode, options) → { title, url, baseUrl, description, ... }
+// globalThis.__mossletTake(start, end) → a piece of a long page's HTML
 // globalThis.__mossletFetchPictures(urls, limits) → [{ url, data, type } | null]
 
 const FORMULA = '.katex-display, .katex, mjx-container, math, .MathJax, .MathJax_Display, .MathJax_Preview';
@@ -83,6 +84,49 @@ function conversationTurns() {
   return turns;
 }
 
+// The page's HTML, as outerHTML gives it, made a piece at a time: an element with many
+// descendants is written as its tags around its children, the rest whole, and the page
+// gets its thread back every few milliseconds, so a long page is not frozen while it is
+// read.
+const WHOLE_BELOW = 500;  // descendants
+const SLICE_MS = 10;
+
+function escapeText(text) {
+  return text.replace(/&/g, '&amp;').replace(/\u00a0/g, '&nbsp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+async function pageHtml() {
+  const parts = [];
+  let sliceStart = performance.now();
+  const breathe = async () => {
+    if (performance.now() - sliceStart < SLICE_MS) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    sliceStart = performance.now();
+  };
+  const RAW = new Set(['SCRIPT', 'STYLE', 'TEXTAREA', 'XMP', 'IFRAME', 'NOEMBED', 'NOFRAMES', 'PLAINTEXT', 'NOSCRIPT']);
+  const write = async (node) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      const parent = node.parentNode;
+      parts.push(parent && RAW.has(parent.nodeName) ? node.data : escapeText(node.data));
+      return;
+    }
+    if (node.nodeType === Node.COMMENT_NODE) return;
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    if (node.getElementsByTagName('*').length < WHOLE_BELOW || node.nodeName === 'TEMPLATE') {
+      parts.push(node.outerHTML);
+      await breathe();
+      return;
+    }
+    const shell = node.cloneNode(false).outerHTML;
+    const close = shell.lastIndexOf('</');
+    parts.push(close >= 0 ? shell.slice(0, close) : shell);
+    for (const child of [...node.childNodes]) await write(child);
+    if (close >= 0) parts.push(shell.slice(close));
+  };
+  await write(document.documentElement);
+  return parts.join('');
+}
+
 function linkText(linkUrl) {
   for (const a of document.querySelectorAll('a[href]')) {
     if (a.href === linkUrl) return (a.textContent || '').replace(/\s+/g, ' ').trim();
@@ -90,13 +134,32 @@ function linkText(linkUrl) {
   return '';
 }
 
-globalThis.__mossletCollect = (mode, options = {}) => {
+const HAND_OVER = 256 * 1024;
+
+// The piece [start, end) of the page's HTML kept by the last collection; the last piece
+// lets it go.
+globalThis.__mossletTake = (start, end) => {
+  const text = globalThis.__mossletKept || '';
+  if (end >= text.length) globalThis.__mossletKept = null;
+  return text.slice(start, end);
+};
+
+globalThis.__mossletCollect = async (mode, options = {}) => {
   const page = describe();
   if (mode === 'selection' || mode === 'auto') {
     page.selectionHtml = selectionHtml();
     if (page.selectionHtml || mode === 'selection') return page;
   }
-  if (mode === 'article' || mode === 'auto') page.html = document.documentElement.outerHTML;
+  if (mode === 'article' || mode === 'auto') {
+    page.html = await pageHtml();
+    // Handing a long text back at once costs the page's thread a long task: it stays here
+    // and the background takes it in pieces (__mossletTake).
+    if (page.html.length > HAND_OVER) {
+      globalThis.__mossletKept = page.html;
+      page.htmlLength = page.html.length;
+      page.html = null;
+    }
+  }
   if (mode === 'conversation') page.turns = conversationTurns();
   if (mode === 'link' && options.linkUrl) page.linkText = linkText(options.linkUrl);
   return page;
