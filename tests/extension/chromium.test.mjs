@@ -217,6 +217,14 @@ test('captures wait while the service is down and arrive once each after the wor
     }
     assert.deepEqual((await outbox(worker)).map((item) => item.id), ids);
     assert.equal(await badgeText(worker), '3');
+    const alarm = await worker.evaluate(() => chrome.alarms.get('mosslet-outbox'));
+    assert.equal(alarm && alarm.periodInMinutes, 1, 'a timer sends them again');
+
+    const popupPath = `chrome-extension://${extensionId(worker)}/popup.html`;
+    const popup = await context.newPage();
+    await popup.goto(popupPath);
+    await waitFor(async () => (await popup.locator('#status').textContent()).startsWith('Service not running'), { what: 'the popup to tell the service is not running' });
+    assert.equal(await popup.locator('#outbox-list li').count(), 3);
 
     // The background worker is stopped, as the browser does to an idle one.
     const cdp = await context.newCDPSession(page);
@@ -224,27 +232,27 @@ test('captures wait while the service is down and arrive once each after the wor
     const target = targetInfos.find((info) => info.type === 'service_worker' && info.url.startsWith('chrome-extension://'));
     assert.ok(target, 'the extension worker is a target');
     await cdp.send('Target.closeTarget', { targetId: target.targetId });
+
+    // The service starts while the browser is closed; the next browser start sends what waits.
+    service = await startService();
+    await popup.evaluate((url) => chrome.storage.local.set({ serviceUrl: url }), service.url(''));
     await context.close();
+    assert.equal(service.readLog().filter((r) => ids.includes(r.id)).length, 0);
 
     context = await launchWithExtension(profile.dir, dir);
     worker = await extensionWorker(context);
-    assert.deepEqual((await outbox(worker)).map((item) => item.id), ids, 'the outbox outlived the restart');
-    const popup = await context.newPage();
-    const popupUrl = `chrome-extension://${extensionId(worker)}/popup.html`;
-    await popup.goto(popupUrl);
-    await waitFor(async () => (await popup.locator('#status').textContent()).startsWith('Service not running'), { what: 'the popup to tell the service is not running' });
-
-    service = await startService();
-    await setService(worker, service.url(''));
-    await popup.goto(popupUrl);  // opening the popup sends what waits
-    await waitFor(async () => (await outbox(worker)).length === 0, { timeoutMs: 20000, what: 'the outbox to empty' });
+    await waitFor(async () => (await outbox(worker)).length === 0, { timeoutMs: 20000, what: 'the outbox to empty after the start' });
     for (const id of ids) {
       assert.equal(service.readLog().filter((r) => r.id === id).length, 1, `note ${id} once`);
       assert.ok(await readNote(service, id));
     }
-    await waitFor(async () => (await popup.locator('#recent-list a').count()) === 3, { what: 'the last captures in the popup' });
-    assert.match(await popup.locator('#recent-list a').first().getAttribute('href'), /\/preview\?q=/);
     assert.equal(await badgeText(worker), '');
+    assert.equal(await worker.evaluate(() => chrome.alarms.get('mosslet-outbox')) ?? null, null);
+    const again = await context.newPage();
+    await again.goto(popupPath);
+    await waitFor(async () => (await again.locator('#recent-list a').count()) === 3, { what: 'the last captures in the popup' });
+    assert.match(await again.locator('#recent-list a').first().getAttribute('href'), /\/preview\?q=/);
+    await waitFor(async () => (await again.locator('#status').textContent()) === 'Service running', { what: 'the popup to tell the service runs' });
 
     // The same capture waiting again (its answer lost, say) is answered as known and leaves
     // the outbox: still one note.
@@ -254,7 +262,7 @@ test('captures wait while the service is down and arrive once each after the wor
         outbox: [{ id, title: 'again', mode: 'page', url: 'http://127.0.0.2/', created: Date.now(), state: 'queued', error: null, attempts: 0 }],
       });
     }, ids[0]);
-    await popup.goto(popupUrl);
+    await again.reload();  // opening the popup sends what waits
     await waitFor(async () => (await outbox(worker)).length === 0, { what: 'the outbox to empty again' });
     assert.equal(service.readLog().filter((r) => r.id === ids[0]).length, 1);
   } finally {
