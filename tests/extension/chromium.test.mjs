@@ -107,6 +107,7 @@ test('every capture mode makes one note with the page title, its address and its
           const speakers = [...note.body.matchAll(/^\*\*(User|Assistant)\*\*$/gm)].map((m) => m[1]);
           assert.deepEqual(speakers, ['User', 'Assistant', 'User', 'Assistant']);
           assert.ok(note.body.includes('```python\nitems.reverse()\nprint(items)\n```'));
+          assert.ok(note.body.includes('**User**\n\nAnd a tuple?  \nIt is t = (1, 2, 3) and I want \\*all\\* of it reversed.\n\nThanks'), note.body);
           assert.ok(!note.body.includes('Earlier chat about dinner') && !note.body.includes('Message the assistant'));
           assertPicturesStored(service, note.body, 1);
         }],

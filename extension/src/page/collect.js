@@ -69,17 +69,31 @@ function selectionHtml() {
   return html.trim() ? html : null;
 }
 
+function typedText(text) {
+  const escape = (line) => line.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  return text.split(/\n{2,}/).map((para) => `<p>${para.split('\n').map(escape).join('<br>')}</p>`).join('');
+}
+
 function conversationTurns() {
   const found = [...document.querySelectorAll('[data-message-author-role]')]
     .filter((el) => !el.parentElement || !el.parentElement.closest('[data-message-author-role]'));
   const turns = [];
   for (const el of found) {
     const role = (el.getAttribute('data-message-author-role') || '').toLowerCase();
-    const body = el.querySelector('.markdown, .prose, [data-message-content]') || el;
+    const rich = el.querySelector('.markdown, .prose, [data-message-content]');
+    let html;
+    if (rich) {
+      html = rich.innerHTML;
+    } else {
+      // A typed message is shown as it was typed (white-space: pre-wrap): its line breaks
+      // are kept as breaks, its text as text.
+      const shown = el.querySelector('.whitespace-pre-wrap') || el;
+      html = getComputedStyle(shown).whiteSpace.startsWith('pre') ? typedText(shown.innerText) : el.innerHTML;
+    }
     const last = turns[turns.length - 1];
     // One speaker's consecutive messages make one turn.
-    if (last && last.role === role) last.html += `\n${body.innerHTML}`;
-    else turns.push({ role, html: body.innerHTML });
+    if (last && last.role === role) last.html += `\n${html}`;
+    else turns.push({ role, html });
   }
   return turns;
 }
