@@ -126,6 +126,8 @@ async function pageHtml() {
     }
     if (node.nodeType === Node.COMMENT_NODE) return;
     if (node.nodeType !== Node.ELEMENT_NODE) return;
+    // Counting a large subtree takes a while too: each count starts a slice of its own.
+    await breathe();
     if (node.getElementsByTagName('*').length < WHOLE_BELOW || node.nodeName === 'TEMPLATE') {
       parts.push(node.outerHTML);
       await breathe();
