@@ -50,6 +50,16 @@ std::vector<fs::path> _program_file_roots(const fs::path& exe_dir) {
   return {installed_share_dir(exe_dir), exe_dir};
 }
 
+BrowserExtensionFolder _browser_extension_folder(const fs::path& exe_dir) {
+  if (exe_dir.empty()) return {};
+  const fs::path installed = installed_share_dir(exe_dir) / "browser-extension";
+  std::error_code ec;
+  if (fs::is_directory(installed, ec)) return {installed, true};
+  const fs::path built = exe_dir / "extension";
+  if (fs::is_directory(built, ec)) return {built, true};
+  return {installed, false};
+}
+
 fs::path resolve_program_file(const fs::path& relative) {
   return _resolve_program_file(relative, executable_dir());
 }

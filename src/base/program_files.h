@@ -1,6 +1,6 @@
 #pragma once
 // Where the running program is, and where the files it ships (templates/, static/,
-// app-icons/) are found: the one place every "next to the executable" lookup goes through.
+// app-icons/, the browser extension) are found: the one place every "next to the executable" lookup goes through.
 //
 // Two layouts exist. An installed copy keeps its files in <prefix>/share/mosslet, beside
 // the <prefix>/bin that holds the programs. A development build carries links to the
@@ -29,6 +29,17 @@ namespace mosslet {
 //   2. exe_dir                                  (files carried beside the binary)
 // An empty exe_dir gives none.
 [[nodiscard]] std::vector<std::filesystem::path> _program_file_roots(const std::filesystem::path& exe_dir);
+
+// Where the unpacked browser extension lies for programs in exe_dir (its chromium/ and
+// firefox/ builds inside): the installed copy <installed_share_dir>/browser-extension when
+// it exists, else <exe_dir>/extension, where a development build makes it, when that
+// exists. When neither does, `folder` is where the package puts it and `found` is false.
+// An empty exe_dir gives an empty folder, not found.
+struct BrowserExtensionFolder {
+  std::filesystem::path folder;
+  bool found = false;
+};
+[[nodiscard]] BrowserExtensionFolder _browser_extension_folder(const std::filesystem::path& exe_dir);
 
 // <root>/<relative> for the first root of this process where it exists (file or
 // directory); when it exists nowhere, the candidate below the first root (callers then

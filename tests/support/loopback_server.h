@@ -1,6 +1,7 @@
 #pragma once
-// An in-process cpp-httplib server for tests, bound to 127.0.0.1 on a port the system
-// picks. Register routes on server() first, then start(); the destructor stops and joins.
+// An in-process cpp-httplib server for tests, bound to 127.0.0.1 (or another loopback
+// address) on a port the system picks. Register routes on server() first, then start();
+// the destructor stops and joins.
 
 #include <httplib.h>
 
@@ -8,12 +9,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace mosslet::testing {
 
 class LoopbackServer {
  public:
-  LoopbackServer() = default;
+  explicit LoopbackServer(std::string host = "127.0.0.1") : host_(std::move(host)) {}
   ~LoopbackServer() {
     if (thread_.joinable()) {
       server_.stop();
@@ -27,7 +29,7 @@ class LoopbackServer {
 
   // Binds and serves on a background thread; returns once the server accepts.
   void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -39,10 +41,11 @@ class LoopbackServer {
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
   }
 
  private:
+  const std::string host_;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;

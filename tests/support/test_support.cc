@@ -90,7 +90,8 @@ ServerProcess::ServerProcess(const fs::path& base_dir, Options options) : base_d
   out_path_ = base_dir.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".out");
   err_path_ = base_dir.parent_path() / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".err");
   // Port 0: the server binds a port the system chooses and names it in its log.
-  std::vector<std::string> args = {MOSSLET_BINARY, "serve", "--base-dir", base_dir.string(),
+  const std::string binary = options.binary.empty() ? std::string(MOSSLET_BINARY) : options.binary;
+  std::vector<std::string> args = {binary, "serve", "--base-dir", base_dir.string(),
                                    "--host", "127.0.0.1", "--port", "0"};
   for (const auto& a : options.extra_args) args.push_back(a);
   // Preferences (the LAN token among them) never land in the real home folder.

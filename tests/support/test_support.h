@@ -52,6 +52,9 @@ class ServerProcess {
     // False: return as soon as the process runs (port() stays 0), for a start that is
     // meant to fail.
     bool wait_listening = true;
+    // The program to run instead of the build's mosslet (e.g. a copy in another folder
+    // layout); it takes the same arguments.
+    std::string binary = {};
   };
   explicit ServerProcess(const std::filesystem::path& base_dir);
   ServerProcess(const std::filesystem::path& base_dir, Options options);

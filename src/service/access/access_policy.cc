@@ -182,6 +182,13 @@ std::string whole_header(const httplib::Request& req, const char* name) {
 
 }  // namespace
 
+bool from_foreign_origin(const httplib::Request& req, const AccessSettings& settings) {
+  const size_t origins = req.get_header_value_count("Origin");
+  if (origins == 0) return false;
+  if (origins > 1) return true;
+  return classify_origin(whole_header(req, "Origin"), whole_header(req, "Host"), settings) == OriginClass::Foreign;
+}
+
 AccessVerdict assess_access(const httplib::Request& req, const AccessSettings& settings) {
   // No Host at all cannot come from a browser (it always sends one), so there is nothing
   // to rebind; two are ambiguous, since servers and proxies disagree on which one counts.
@@ -189,12 +196,7 @@ AccessVerdict assess_access(const httplib::Request& req, const AccessSettings& s
   if (hosts > 1 || (hosts == 1 && !host_allowed(whole_header(req, "Host"), settings))) {
     return AccessVerdict::HostNotAllowed;
   }
-  const size_t origins = req.get_header_value_count("Origin");
-  if (origins == 0) return AccessVerdict::Allowed;
-  const std::string host = whole_header(req, "Host");
-  OriginClass kind = origins > 1 ? OriginClass::Foreign
-                                 : classify_origin(whole_header(req, "Origin"), host, settings);
-  if (kind != OriginClass::Foreign) return AccessVerdict::Allowed;
+  if (!from_foreign_origin(req, settings)) return AccessVerdict::Allowed;
   std::string method = req.method;
   if (method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
     method = trim(req.get_header_value("Access-Control-Request-Method"));

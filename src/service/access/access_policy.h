@@ -63,6 +63,11 @@ enum class OriginClass {
 // method is the request's method, or for a preflight the method it asks for.
 [[nodiscard]] bool open_to_foreign_origins(std::string_view method, std::string_view path);
 
+// True when the request comes from a web page the policy does not trust: its one Origin
+// is Foreign (classify_origin), or it carries more than one. Such a request reaches only
+// the routes open to foreign origins, and what it asks for is done for an untrusted page.
+[[nodiscard]] bool from_foreign_origin(const httplib::Request& req, const AccessSettings& settings);
+
 enum class AccessVerdict { Allowed, HostNotAllowed, OriginNotAllowed };
 
 // The decision for one request, from its Host and Origin headers, method and path. A

@@ -161,6 +161,8 @@ TEST(AccessPolicyTest, ForeignOriginsReachOnlyTheCaptureRoutesAndHealth) {
       {"post", "/mosslet", false},
       {"POST", "/mosslet/", false},
       {"POST", "/mosslet/local", false},
+      {"POST", "/mosslet/clip", false},
+      {"GET", "/mosslet/extension", false},
       {"POST", "/mosslet/batch-delete", false},
       {"POST", "/mosslet/delete", false},
       {"POST", "/mosslet/edit", false},
@@ -236,6 +238,29 @@ TEST(AccessPolicyTest, VerdictsWeighHostFirstThenOriginAndRoute) {
   for (const Case& c : cases) {
     EXPECT_EQ(assess_access(c.req, s), c.verdict) << c.name;
   }
+}
+
+TEST(AccessPolicyTest, ForeignOriginIsAnyOriginThePolicyDoesNotTrust) {
+  struct Case {
+    const char* name;
+    httplib::Request req;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"no Origin", request("POST", "/mosslet", {{"Host", "127.0.0.1:8124"}}), false},
+      {"own page", request("POST", "/mosslet", {{"Host", "127.0.0.1:8124"}, {"Origin", "http://127.0.0.1:8124"}}),
+       false},
+      {"extension", request("POST", "/mosslet", {{"Host", "127.0.0.1:8124"}, {"Origin", "moz-extension://x"}}), false},
+      {"web page", request("POST", "/mosslet", {{"Host", "127.0.0.1:8124"}, {"Origin", "https://evil.example"}}),
+       true},
+      {"null", request("POST", "/mosslet", {{"Host", "127.0.0.1:8124"}, {"Origin", "null"}}), true},
+      {"two Origins, both trusted",
+       request("POST", "/mosslet",
+               {{"Host", "127.0.0.1"}, {"Origin", "chrome-extension://x"}, {"Origin", "chrome-extension://x"}}),
+       true},
+  };
+  const AccessSettings s = settings();
+  for (const Case& c : cases) EXPECT_EQ(from_foreign_origin(c.req, s), c.foreign) << c.name;
 }
 
 TEST(AccessPolicyTest, RefusalsAreEnvelopesThatCloseTheConnection) {

@@ -89,4 +89,40 @@ bool _decode_base64_lenient(std::string_view text, std::string* out, std::string
   return true;
 }
 
+bool _decode_base64_strict(std::string_view text, std::string* out, std::string* err) {
+  out->clear();
+  if (text.size() % 4 != 0) {
+    *err = "length " + std::to_string(text.size()) + " is not a multiple of 4";
+    return false;
+  }
+  size_t pads = 0;
+  while (pads < 2 && pads < text.size() && text[text.size() - 1 - pads] == '=') ++pads;
+  const size_t data_chars = text.size() - pads;
+  out->reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  int chars = 0;
+  for (size_t i = 0; i < data_chars; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int v = c < 0x80 ? DECODE[c] : -1;
+    if (v < 0) {
+      *err = "character " + std::to_string(i) + " is not in the base64 alphabet";
+      return false;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++chars == 4) {
+      emit(bits, 4, out);
+      bits = 0;
+      chars = 0;
+    }
+  }
+  // chars is 0 (no pad), 3 (one pad) or 2 (two pads); the bits below the last byte are 0.
+  const uint32_t spare = chars == 3 ? (bits & 0x3) : chars == 2 ? (bits & 0xF) : 0;
+  if (spare != 0) {
+    *err = "the padding bits are not zero";
+    return false;
+  }
+  emit(bits, chars, out);
+  return true;
+}
+
 }  // namespace mosslet

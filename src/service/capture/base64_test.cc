@@ -48,5 +48,38 @@ TEST(Base64Test, LenientDecodingTable) {
   }
 }
 
+TEST(Base64Test, StrictDecodingTakesOnlyTheCanonicalForm) {
+  const Case cases[] = {
+      {"plain groups", "QUJD", true, "ABC"},
+      {"one pad", "QUI=", true, "AB"},
+      {"two pads", "QQ==", true, "A"},
+      {"full alphabet", "+/+/", true, "\xfb\xff\xbf"},
+      {"empty text", "", true, ""},
+      {"missing pad", "QUI", false, ""},
+      {"line break", "QUJD\nQUJD", false, ""},
+      {"blank", "QU JD", false, ""},
+      {"url-safe alphabet", "-_-_", false, ""},
+      {"pad inside", "QQ==QUJD", false, ""},
+      {"three pads", "Q===", false, ""},
+      {"only pads", "====", false, ""},
+      {"data URL prefix", "data:image/png;base64,QUJD", false, ""},
+      {"pad bits set under two pads", "QR==", false, ""},
+      {"pad bits set under one pad", "QUJ=", false, ""},
+      {"non-ASCII", "QU\xc3\xa9", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    std::string err;
+    const bool ok = _decode_base64_strict(c.text, &out, &err);
+    EXPECT_EQ(ok, c.ok) << err;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes);
+    } else {
+      EXPECT_FALSE(err.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mosslet

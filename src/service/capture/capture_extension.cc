@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/console_log.h"
+#include "service/access/access_policy.h"
 #include "service/capture/address.h"
 #include "service/http/api_error.h"
 #include "service/http/background.h"
@@ -75,8 +76,7 @@ SizeCheck _check_mosslet_size(const StorePaths& paths) {
   return {SizeLimitState::Ok, size};
 }
 
-std::optional<BoundHandler> _guard_extension_capture(ServiceContext& ctx, const httplib::Request&,
-                                                     httplib::Response& res) {
+std::optional<SizeCheck> _pass_size_guard(ServiceContext& ctx, httplib::Response& res) {
   const SizeCheck check = _check_mosslet_size(ctx.paths);
   if (check.state == SizeLimitState::Refuse) {
     ApiError refusal = size_refusal(check);
@@ -84,7 +84,20 @@ std::optional<BoundHandler> _guard_extension_capture(ServiceContext& ctx, const 
     close_connection_after(res);
     return std::nullopt;
   }
-  return [check](ServiceContext& c, const httplib::Request& req, httplib::Response& r) {
+  return check;
+}
+
+void _add_size_warning(Json* answer, const SizeCheck& size) {
+  if (size.state != SizeLimitState::Warn) return;
+  (*answer)["warning"] = "mosslet.jsonl is " + megabytes_one_decimal(size.size) + "MB and is approaching the 70MB limit";
+  (*answer)["current_size_mb"] = megabytes_two_places(size.size);
+}
+
+std::optional<BoundHandler> _guard_extension_capture(ServiceContext& ctx, const httplib::Request&,
+                                                     httplib::Response& res) {
+  const std::optional<SizeCheck> check = _pass_size_guard(ctx, res);
+  if (!check) return std::nullopt;
+  return [check = *check](ServiceContext& c, const httplib::Request& req, httplib::Response& r) {
     save_extension_capture(c, req, r, check);
   };
 }
@@ -150,16 +163,15 @@ void save_extension_capture(ServiceContext& ctx, const Request& req, Response& r
   answer["ok"] = true;
   answer["id"] = id;
   answer["created_at"] = now;
-  if (size.state == SizeLimitState::Warn) {
-    answer["warning"] = "mosslet.jsonl is " + megabytes_one_decimal(size.size) +
-                        "MB and is approaching the 70MB limit";
-    answer["current_size_mb"] = megabytes_two_places(size.size);
-  }
+  _add_size_warning(&answer, size);
   send_json(res, answer);
   if (download_url) {
+    // A web page's capture may not make this service fetch from the user's own network.
+    FetchLimits limits;
+    if (from_foreign_origin(req, AccessSettings::from_environment())) limits.reach = FetchReach::PublicOnly;
     run_after_response(ctx.workers, res,
-                       {[&ctx, url = *download_url, source_url, id, now] {
-                         _background_download_image(ctx, url, source_url, url, id, now);
+                       {[&ctx, url = *download_url, source_url, id, now, limits] {
+                         _background_download_image(ctx, url, source_url, url, id, now, limits);
                        }});
   }
 }

@@ -28,14 +28,23 @@ struct SizeCheck {
 // "[WARN] Failed to check file size: {reason}" and gives Unknown. Safe from any thread.
 [[nodiscard]] SizeCheck _check_mosslet_size(const StorePaths& paths);
 
-// The size guard of POST /mosslet, its route's check before the body is read. Answers 413
-// `file_too_large` itself (returning nullopt) at SIZE_LIMIT_MAX or more, with
-// "Connection: close" so that the unread body is not taken for a next request. Otherwise
-// gives the capture handler bound to its reading.
+// The note-log size guard of the captures, made before their body is read: the reading,
+// or nullopt after answering 413 `file_too_large` at SIZE_LIMIT_MAX or more, with
+// "Connection: close" so that the unread body is not taken for a next request.
+[[nodiscard]] std::optional<SizeCheck> _pass_size_guard(ServiceContext& ctx, httplib::Response& res);
+
+// Adds "warning" and "current_size_mb" to a capture's success answer when the guard's
+// reading was Warn; leaves it alone otherwise.
+void _add_size_warning(Json* answer, const SizeCheck& size);
+
+// The size guard of POST /mosslet, its route's check before the body is read
+// (_pass_size_guard); gives the capture handler bound to its reading.
 [[nodiscard]] std::optional<BoundHandler> _guard_extension_capture(ServiceContext& ctx, const httplib::Request& req,
                                                                    httplib::Response& res);
 
 // The capture itself, with the size guard's reading (a warning at SIZE_LIMIT_WARN or more).
+// A capture whose Origin the access policy does not trust (a web page's content script)
+// has its picture fetched from public addresses only (image_download.h, FetchReach).
 void save_extension_capture(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res,
                             const SizeCheck& size);
 

@@ -6,6 +6,9 @@
 
 #include <httplib.h>
 
+#include <array>
+#include <string_view>
+
 #include "service/http/service.h"
 
 namespace mosslet {
@@ -21,12 +24,22 @@ void serve_write_page(ServiceContext& ctx, const Request& req, Response& res);
 void serve_edit_page(ServiceContext& ctx, const Request& req, Response& res);
 void serve_static_file(ServiceContext& ctx, const Request& req, Response& res);
 
+// pages/extension_folder.cc
+// {"ok": true, "folder", "chromium", "firefox", "found"}: where the unpacked browser
+// extension lies (base/program_files.h, _browser_extension_folder), its two builds inside,
+// and whether the folder exists. Reads the file system at each call.
+void get_extension_folder(ServiceContext& ctx, const Request& req, Response& res);
+
 // notes/queries.cc
 void get_filters(ServiceContext& ctx, const Request& req, Response& res);
 void get_entries(ServiceContext& ctx, const Request& req, Response& res);
 void get_single_entry(ServiceContext& ctx, const Request& req, Response& res);
 // The page size the preview asks for, and so the size of the first page it carries.
 constexpr int64_t FIRST_PAGE_LIMIT = 20;
+// The query parameters that filter GET /api/entries, in the order the preview writes them
+// (the search last).
+inline constexpr std::array<std::string_view, 6> LIST_FILTER_KEYS = {
+    "domain", "type", "start_date", "end_date", "show_deleted", "q"};
 // The body GET /api/entries?page=1&limit=20 would answer now (no filters), as JSON text.
 // Throws what that request's query or cards throw; logs nothing.
 [[nodiscard]] std::string first_entries_page(ServiceContext& ctx);
@@ -40,6 +53,7 @@ void restore_entry(ServiceContext& ctx, const Request& req, Response& res);
 void save_local_note(ServiceContext& ctx, const Request& req, Response& res);
 
 // capture/capture_extension.cc: save_extension_capture, with its size guard (capture_extension.h)
+// capture/capture_clip.cc: save_clip, with its checks before the body (capture_clip.h)
 
 // notes/editing.cc
 void edit_entry(ServiceContext& ctx, const Request& req, Response& res);

@@ -7,6 +7,7 @@
 #include "service/access/access_policy.h"
 #include "service/http/answer_encoding.h"
 #include "service/http/api_error.h"
+#include "service/capture/capture_clip.h"
 #include "service/capture/capture_extension.h"
 #include "service/export/export_routes.h"
 #include "service/http/handlers.h"
@@ -38,6 +39,9 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
       {"POST", "/mosslet/compact", compact_log, {}, BYTES},
       // The note log's size guard answers before a capture's body is received.
       {"POST", "/mosslet", nullptr, {}, BYTES, _guard_extension_capture},
+      // The extension's clips: the body's length and the note log's size are checked first.
+      {"POST", "/mosslet/clip", nullptr, {}, BYTES, _guard_clip},
+      {"GET", "/mosslet/extension", get_extension_folder},
       {"POST", "/mosslet/local", save_local_note, {}, BYTES},
       {"POST", "/mosslet/edit", edit_entry, {}, BYTES},
       {"POST", "/mosslet/update", update_entry, {}, BYTES},

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,6 +28,7 @@
 #include "service/capture/address.h"
 #include "service/http/api_error.h"
 #include "service/images/image_files.h"
+#include "service/images/public_address.h"
 #include "service/notes/note_writer.h"
 
 namespace mosslet {
@@ -81,7 +83,22 @@ struct Transfer {
   curl_off_t seen_connect_us = -1;
   bool idle_abort = false;
   bool total_abort = false;
+  // Set under FetchReach::PublicOnly: the judge of each address, and whether it refused one.
+  bool (*counts_as_public)(const sockaddr*, socklen_t) = nullptr;
+  bool refused_address = false;
 };
+
+// Opens the socket of each connection curl makes, redirects included, once the address is
+// known: under PublicOnly a non-public one is refused, and curl goes on to the next address
+// of the name, if any.
+curl_socket_t open_public_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->counts_as_public(&address->addr, static_cast<socklen_t>(address->addrlen))) {
+    t->refused_address = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // Progress callback (about once a second while idle, more often while data flows): aborts
 // a transfer that has run longer than the total limit, or that has been waiting for data
@@ -306,6 +323,11 @@ FetchOutcome _fetch_to_fd(const std::string& url, const std::string& referer, in
   if (!referer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referer.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (limits.reach == FetchReach::PublicOnly) {
+    t.counts_as_public = limits.counts_as_public != nullptr ? limits.counts_as_public : is_public_address;
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
+  }
 
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
@@ -319,6 +341,9 @@ FetchOutcome _fetch_to_fd(const std::string& url, const std::string& referer, in
     out.error = "Download took longer than " + std::to_string(limits.total_seconds) + " seconds";
   } else if (t.idle_abort) {
     out.error = "Read timed out: no data for " + std::to_string(limits.idle_seconds) + " seconds";
+  } else if (rc != CURLE_OK && t.refused_address) {
+    out.refused_address = true;
+    out.error = REFUSED_PRIVATE_ADDRESS;
   } else if (rc != CURLE_OK) {
     out.error = curl_easy_strerror(rc);
     if (errbuf[0] != '\0') out.error += std::string(": ") + errbuf;
@@ -356,6 +381,7 @@ void _background_download_image(ServiceContext& ctx, const std::string& image_ur
     TempDownload tmp(dir);
     FetchOutcome got = _fetch_to_fd(image_url, _referer_from_source(source_url), tmp.fd(), limits);
     tmp.close();
+    if (got.refused_address) throw std::runtime_error(image_url + ": " + got.error);
     if (!got.ok) throw std::runtime_error(got.error);
     if (got.bytes < DOWNLOAD_MIN_BYTES) throw std::runtime_error("Downloaded content too small");
     const std::string rel = "images/" + publish_download(tmp, dir, for_note, date, note_uuid, seq, ext);

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -11,6 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "service/images/public_address.h"
+#include "service/notes/note_writer.h"
+#include "store/note_record.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
@@ -156,6 +162,100 @@ TEST_F(FetchTest, TricklingServersHoldNoWorkerPastTheOverallLimit) {
     ++failures;
   }
   EXPECT_EQ(failures, 2u) << out;
+}
+
+// 127.0.0.2 stands for a public server, 127.0.0.1 for this machine.
+bool second_loopback_counts_as_public(const sockaddr* address, socklen_t len) {
+  if (address->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    sockaddr_in v4;
+    std::memcpy(&v4, address, sizeof v4);
+    if (ntohl(v4.sin_addr.s_addr) == 0x7F000002) return true;
+  }
+  return is_public_address(address, len);
+}
+
+TEST_F(FetchTest, PublicOnlyIsCheckedOnEveryConnectionAfterNameResolution) {
+  std::atomic<int> private_hits{0};
+  http_.server().Get("/private.png", [&private_hits](const httplib::Request&, httplib::Response& res) {
+    ++private_hits;
+    res.set_content(std::string(500, 'p'), "image/png");
+  });
+  http_.start();
+  testing::LoopbackServer outside("127.0.0.2");
+  outside.server().Get("/pic.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(500, 'q'), "image/png");
+  });
+  const std::string private_url = http_.url("/private.png");
+  outside.server().Get("/to-private", [&private_url](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(private_url);
+  });
+  outside.start();
+
+  FetchLimits public_only;
+  public_only.reach = FetchReach::PublicOnly;
+  public_only.counts_as_public = second_loopback_counts_as_public;
+  const std::string by_name = "http://localhost:" + std::to_string(http_.port()) + "/private.png";
+  struct Case {
+    const char* name;
+    std::string url;
+    FetchReach reach;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"loopback address", private_url, FetchReach::PublicOnly, true},
+      {"a name that resolves to this machine", by_name, FetchReach::PublicOnly, true},
+      {"redirect from a public address to a private one", outside.url("/to-private"), FetchReach::PublicOnly, true},
+      {"public address", outside.url("/pic.png"), FetchReach::PublicOnly, false},
+      {"loopback address for a trusted capture", private_url, FetchReach::Any, false},
+      {"the same redirect for a trusted capture", outside.url("/to-private"), FetchReach::Any, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    private_hits = 0;
+    FetchLimits limits = public_only;
+    limits.reach = c.reach;
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+    const FetchOutcome got = _fetch_to_fd(c.url, "", fd_, limits);
+    EXPECT_EQ(got.ok, !c.refused) << got.error;
+    EXPECT_EQ(got.refused_address, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(got.error, REFUSED_PRIVATE_ADDRESS);
+      EXPECT_EQ(got.bytes, 0u);
+      EXPECT_EQ(private_hits.load(), 0);
+    } else {
+      EXPECT_EQ(got.bytes, 500u);
+    }
+  }
+}
+
+TEST_F(FetchTest, RefusedDownloadKeepsTheRemoteReferenceAndSaysWhy) {
+  std::atomic<int> hits{0};
+  http_.server().Get("/p.png", [&hits](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(std::string(500, 'p'), "image/png");
+  });
+  http_.start();
+  ServiceContext ctx(dir_.path() / "base");
+  const std::string url = http_.url("/p.png");
+  const std::string id = "019c9542-bde3-7a41-9c2e-5b7d3f60a8e1";
+  const int64_t created_at = 1767225600;
+  note_writer::create(ctx, _build_record("create", id, created_at, created_at, Json("t"), Json::array(),
+                                         Json("![](" + url + ")"), false));
+  FetchLimits limits;
+  limits.reach = FetchReach::PublicOnly;
+
+  ::testing::internal::CaptureStdout();
+  _background_download_image(ctx, url, "https://evil.example/page", url, id, created_at, limits);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(out.find("[BG] ❌ Image download failed: " + url + ": " + REFUSED_PRIVATE_ADDRESS + "\n"),
+            out.find("[BG]"))
+      << out;
+  EXPECT_EQ(out.find("[BG]", out.find("[BG]") + 1), std::string::npos) << out;
+  EXPECT_EQ(hits.load(), 0);
+  EXPECT_TRUE(ctx.failed_downloads.contains(url));
+  EXPECT_EQ(ctx.indexer.get_entry_by_uuid(id)->entry->content(), "![](" + url + ")");
+  EXPECT_TRUE(std::filesystem::is_empty(ctx.paths.IMAGES_DIR));
 }
 
 TEST(ImageDownloadTest, ReferenceIsFoundWhateverItsAltText) {
