@@ -356,6 +356,7 @@ TEST_F(ClipTest, NoteLogSizeAndBodyLengthAreCheckedBeforeTheBody) {
        R"({"ok":false,"error":"file_too_large","message":"mosslet.jsonl exceeds the 70MB limit (70.0MB). Please clean it up before continuing.","current_size_mb":70.0})"},
   };
   fs::create_directories(ctx_.paths.MOSSLET_FILE.parent_path());
+  testing::write_file(ctx_.paths.MOSSLET_FILE, "");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log_size);
