@@ -19,6 +19,7 @@
 #include "base/console_log.h"
 #include "store/log_line_parser.h"
 #include "store/replay.h"
+#include "store/replay_state.h"
 
 namespace mosslet {
 

@@ -4,17 +4,8 @@ namespace mosslet {
 
 NoteRecord IndexEntry::full_record() const {
   NoteRecord r;
-  r.type = record.type;
-  r.id = record.id;
-  r.created_at = record.created_at;
-  r.updated_at = record.updated_at;
-  r.title = record.title;
-  r.source = record.source;
+  static_cast<EntryRecord&>(r) = record;
   r.content = content();
-  r.deleted = record.deleted;
-  r.ai_summary = record.ai_summary;
-  r.content_type = record.content_type;
-  r.origin_url = record.origin_url;
   return r;
 }
 

@@ -12,28 +12,6 @@
 
 namespace mosslet {
 
-// A normalised note record without its body, which an index entry keeps apart.
-struct EntryRecord {
-  EntryRecord() = default;
-  // Takes every field but the content.
-  explicit EntryRecord(NoteRecord&& r)
-      : type(std::move(r.type)), id(std::move(r.id)), created_at(r.created_at), updated_at(r.updated_at),
-        title(std::move(r.title)), source(std::move(r.source)), deleted(r.deleted),
-        ai_summary(std::move(r.ai_summary)), content_type(std::move(r.content_type)),
-        origin_url(std::move(r.origin_url)) {}
-
-  std::string type;  // record kind: "create", "update" or "delete"
-  std::string id;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  std::string title;
-  std::vector<std::string> source;
-  bool deleted = false;
-  std::string ai_summary;
-  std::string content_type;
-  std::string origin_url;
-};
-
 // The latest state of one note. Immutable once built; shared by builds and callers, so it
 // stays valid after later rebuilds.
 struct IndexEntry {
@@ -80,12 +58,6 @@ struct NoteVersion {
 struct LineLoc {
   int64_t offset;
   size_t length;
-};
-
-// Size and sub-second modification time of the note log at a build.
-struct FileStamp {
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
 };
 
 }  // namespace mosslet

@@ -4,45 +4,22 @@
 #include "store/indexer.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <system_error>
-#include <thread>
+#include <atomic>
 #include <unordered_map>
 
-#include "base/console_log.h"
 #include "store/log_line_parser.h"
 #include "store/replay.h"
+#include "store/replay_state.h"
 #include "store/text_query.h"
 
 namespace mosslet {
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t QUERY_CACHE_SIZE = 4;        // filtered queries whose matches are kept
-constexpr size_t SEARCH_CHUNK = 512;          // entries a search's thread takes at a time
-constexpr size_t TEXT_PREFETCH = 1024;        // bytes of each text asked for ahead of the scan
-constexpr size_t SIGNATURES_WITHOUT_SIGNER = 2048;  // per search by default, when no thread signs
-constexpr size_t SIGNER_BATCH = 64;                 // notes signed between two takes of the lock
-constexpr size_t SIGNER_LOOK = 2048;                // notes looked at, at most, per take of the lock
-// After a build, the signing thread waits this long first, so that a burst of captures is
-// signed in one go instead of one lock-and-scan per capture.
-constexpr auto SIGNER_DELAY = std::chrono::milliseconds(20);
-// The word index is made once no build came for a while (set_term_index; not in the middle
-// of a burst of captures), and made again when this many notes changed since; a search
-// reads the texts of those it does not cover, so past a few thousand it goes without it.
-constexpr size_t TERM_INDEX_STALE = 512;
-constexpr size_t TERM_INDEX_UNCOVERED_MAX = 4096;
-// Beyond this the index is given up on (the search scans as without it). The benchmark's
-// 60 MiB log needs under 5 MiB: most of its words are in many notes, kept as bitmaps.
-constexpr size_t TERM_INDEX_MAX_BYTES = size_t{64} << 20;
+constexpr size_t SEARCH_CHUNK = 512;    // entries a search's thread takes at a time
+constexpr size_t TEXT_PREFETCH = 1024;  // bytes of each text asked for ahead of the scan
 
 bool entry_matches_domain(const IndexEntry& e, std::string_view domain) {
   if (domain.empty()) return true;
@@ -56,326 +33,9 @@ bool entry_matches_domain(const IndexEntry& e, std::string_view domain) {
 
 }  // namespace
 
-MossletIndexer::MossletIndexer(fs::path file_path)
-    : file_path_(std::move(file_path)), state_(std::make_unique<ReplayState>()) {
-  const char* full = std::getenv("MOSSLET_FULL_REPLAY");
-  if (full != nullptr && std::string(full) == "1") incremental_ = false;
-}
-
-MossletIndexer::~MossletIndexer() {
-  std::thread signer;
-  std::thread term_indexer;
-  {
-    MutexLock lock(&mu_);
-    if (prefault_thread_.joinable()) prefault_thread_.join();
-    signer_stop_ = true;
-    signer_cv_.notify_all();
-    signer = std::move(signer_);
-    term_stop_ = true;
-    term_abort_ = true;
-    term_cv_.notify_all();
-    term_indexer = std::move(term_indexer_);
-  }
-  if (signer.joinable()) signer.join();
-  if (term_indexer.joinable()) term_indexer.join();
-}
-
-void MossletIndexer::set_term_index(bool on, std::chrono::milliseconds quiet) {
-  MutexLock lock(&mu_);
-  term_index_on_ = on;
-  term_index_quiet_ = quiet;
-  if (!on) term_index_.reset();
-  term_cv_.notify_all();
-}
-
-size_t MossletIndexer::notes_outside_term_index() {
-  MutexLock lock(&mu_);
-  return term_coverage_locked().uncovered;
-}
-
-const MossletIndexer::TermCoverage& MossletIndexer::term_coverage_locked() {
-  TermCoverage& c = term_coverage_;
-  const bool same_index = !c.index.owner_before(term_index_) && !term_index_.owner_before(c.index);
-  if (c.build == builds_ && same_index) return c;
-  const auto& all = state_->all;
-  c.build = builds_;
-  c.index = term_index_;
-  c.ordinals.clear();
-  c.uncovered = all.size();
-  if (term_index_) {
-    c.ordinals.resize(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-      c.ordinals[i] = term_index_->ordinal(all[i].seq, all[i].entry.get());
-      if (c.ordinals[i] != TermIndex::NONE) --c.uncovered;
-    }
-  }
-  return c;
-}
-
-std::vector<TermIndex::Note> MossletIndexer::term_index_notes_locked() const {
-  std::vector<TermIndex::Note> notes;
-  notes.reserve(state_->all.size());
-  for (const auto& item : state_->all) notes.push_back({item.seq, item.entry});
-  return notes;
-}
-
-void MossletIndexer::build_term_index_now() {
-  MutexLock lock(&mu_);
-  refresh_locked();
-  term_index_ = TermIndex::build(
-      term_index_notes_locked(),
-      [](const IndexEntry& e, std::string* /*raw*/, std::string* scratch) { return e.body.view(scratch); },
-      TERM_INDEX_MAX_BYTES);
-}
-
-size_t MossletIndexer::term_index_notes() {
-  MutexLock lock(&mu_);
-  return term_index_ ? term_index_->notes() : 0;
-}
-
-void MossletIndexer::set_replay_sizes(const ReplaySizes& sizes) {
-  MutexLock lock(&mu_);
-  replay_sizes_ = sizes;
-}
-
-void MossletIndexer::set_search_prefilter(bool on, size_t signatures_per_search, bool in_background) {
-  MutexLock lock(&mu_);
-  prefilter_ = on;
-  signatures_per_search_ = signatures_per_search;
-  background_signing_ = in_background;
-}
-
-size_t MossletIndexer::notes_without_signature() {
-  MutexLock lock(&mu_);
-  size_t n = 0;
-  for (const auto& item : state_->all) n += state_->signatures.is_current(item.seq, item.entry) ? 0 : 1;
-  return n;
-}
-
 void MossletIndexer::set_parallel_search_min(size_t entries) {
   MutexLock lock(&mu_);
   parallel_search_min_ = entries;
-}
-
-void MossletIndexer::set_incremental(bool on) {
-  MutexLock lock(&mu_);
-  incremental_ = on;
-}
-
-bool MossletIndexer::last_build_was_incremental() {
-  MutexLock lock(&mu_);
-  return last_incremental_;
-}
-
-void MossletIndexer::_build_index() {
-  MutexLock lock(&mu_);
-  build_locked();
-}
-
-void MossletIndexer::_refresh_index_if_needed() {
-  MutexLock lock(&mu_);
-  refresh_locked();
-}
-
-void MossletIndexer::build_locked() {
-  const ReplayState* const before = state_.get();
-  const ReplayOutcome done = replay_note_log(file_path_, &state_, last_, incremental_, replay_sizes_);
-  last_ = done.stamp;
-  last_incremental_ = done.incremental;
-  filters_cache_.reset();
-  ++builds_;
-  if (state_.get() != before) ++state_generation_;
-  if (state_->map && prefaulted_.lock() != state_->map) {
-    prefaulted_ = state_->map;
-    prefaulted_end_ = last_.size;
-    if (prefault_thread_.joinable()) prefault_thread_.join();
-    try {
-      prefault_thread_ = std::thread([map = state_->map, size = static_cast<size_t>(last_.size)] { map->prefault(0, size); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the pages are mapped as searches first read them.
-    }
-  }
-  if (prefilter_ && background_signing_) wake_signer_locked();
-  last_build_time_ = std::chrono::steady_clock::now();
-  if (term_index_on_ && !term_index_too_large_) wake_term_indexer_locked();
-  log_line("[Indexer]", "LWW built. Active: " + std::to_string(state_->active) +
-                            ", Deleted: " + std::to_string(state_->deleted));
-}
-
-void MossletIndexer::wake_signer_locked() {
-  signer_wanted_ = true;
-  if (!signer_.joinable()) {
-    try {
-      signer_ = std::thread([this] { sign_in_background(); });
-    } catch (const std::system_error&) {
-      background_signing_ = false;  // no thread to be had: the searches sign
-      return;
-    }
-  }
-  signer_cv_.notify_all();
-}
-
-void MossletIndexer::sign_in_background() {
-  std::vector<std::pair<uint64_t, EntryPtr>> batch;
-  std::vector<size_t> at;  // batch[i] is s.all[at[i]]
-  std::vector<SearchSignatures::Note> made(SIGNER_BATCH);
-  std::string scratch;
-  std::string raw;
-  // A pass looks through the list from the newest note down for notes without a current
-  // signature, a bounded stretch per hold of the lock, and signs them. Notes added or moved
-  // by builds meanwhile are left to the next pass, after a rest.
-  bool in_pass = false;
-  size_t cursor = 0;  // in a pass: the list below this position is still to be looked at
-  uint64_t pass_build = 0;
-  bool rested = false;
-  mu_.lock();
-  while (!signer_stop_) {
-    if (!signer_wanted_ || !prefilter_ || !background_signing_) {
-      signer_cv_.wait(mu_);
-      rested = false;
-      continue;
-    }
-    if (searches_running_.load() > 0) {
-      signer_cv_.wait(mu_);
-      continue;
-    }
-    if (!rested) {
-      // The whole rest: the builds of the burst wake it meanwhile.
-      rested = true;
-      const auto until = std::chrono::steady_clock::now() + SIGNER_DELAY;
-      while (!signer_stop_ && signer_cv_.wait_until(mu_, until) != std::cv_status::timeout) {
-      }
-      continue;
-    }
-    const ReplayState& s = *state_;
-    if (!in_pass) {
-      in_pass = true;
-      cursor = s.all.size();
-      pass_build = builds_;
-    }
-    cursor = std::min(cursor, s.all.size());
-    batch.clear();
-    at.clear();
-    for (size_t looked = 0; cursor > 0 && batch.size() < SIGNER_BATCH && looked < SIGNER_LOOK; ++looked) {
-      const auto& item = s.all[--cursor];
-      if (!s.signatures.is_current(item.seq, item.entry)) {
-        batch.emplace_back(item.seq, item.entry);
-        at.push_back(cursor);
-      }
-    }
-    if (batch.empty()) {
-      if (cursor > 0) {
-        // Nothing to sign in this stretch: let writers and searches waiting in first.
-        mu_.unlock();
-        std::this_thread::yield();
-        mu_.lock();
-        continue;
-      }
-      in_pass = false;
-      if (pass_build == builds_) {
-        signer_wanted_ = false;
-      } else {
-        rested = false;  // built during the pass: another pass, after a rest
-      }
-      continue;
-    }
-    const uint64_t generation = state_generation_;
-    const std::shared_ptr<const LogMapping> mapped = prefaulted_.lock();
-    const int64_t mapped_end = prefaulted_end_;
-    mu_.unlock();
-    // Entries are never changed once built, and their shared pointers keep them (and the
-    // mapping their bodies lie in) alive meanwhile. Bodies outside the pages mapped after
-    // the build (notes added since) are read from the file: mapping them here would keep
-    // all of the log's later pages in memory, which no search may ever read.
-    size_t n = 0;
-    for (; n < batch.size() && searches_running_.load(std::memory_order_relaxed) == 0; ++n) {
-      const EntryBody& body = batch[n].second->body;
-      const bool mapped_already = body.mapping() == mapped.get() && body.end_offset() <= mapped_end;
-      SearchSignatures::make(*batch[n].second,
-                             mapped_already ? body.view(&scratch) : body.read_unmapped(&raw, &scratch), &made[n]);
-    }
-    mu_.lock();
-    if (generation == state_generation_) {
-      for (size_t i = 0; i < n; ++i) state_->signatures.store(batch[i].first, batch[i].second, made[i]);
-    }
-    if (n < batch.size()) cursor = at[n] + 1;  // a search came: go on from the first not made
-  }
-  mu_.unlock();
-}
-
-void MossletIndexer::wake_term_indexer_locked() {
-  if (!term_indexer_.joinable()) {
-    try {
-      term_indexer_ = std::thread([this] { index_terms_in_background(); });
-    } catch (const std::system_error&) {
-      return;  // no thread to be had: searches go without the index
-    }
-  }
-  term_cv_.notify_all();
-}
-
-void MossletIndexer::index_terms_in_background() {
-  // The index is worth making only with time nobody else wants: the thread runs at the
-  // idle policy, so requests, captures and the service's other threads go first.
-  sched_param idle{};
-  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-  mu_.lock();
-  while (!term_stop_) {
-    if (!term_index_on_ || term_index_too_large_ || term_index_seen_ == builds_) {
-      term_cv_.wait(mu_);
-      continue;
-    }
-    const auto quiet_from = last_build_time_ + term_index_quiet_;
-    if (std::chrono::steady_clock::now() < quiet_from) {
-      term_cv_.wait_until(mu_, quiet_from);
-      continue;
-    }
-    term_index_seen_ = builds_;
-    if (term_index_ && term_coverage_locked().uncovered < TERM_INDEX_STALE) continue;
-    std::vector<TermIndex::Note> notes = term_index_notes_locked();
-    const std::shared_ptr<const LogMapping> mapped = prefaulted_.lock();
-    const int64_t mapped_end = prefaulted_end_;
-    mu_.unlock();
-    // As for signatures: bodies past the pages mapped after the build are read from the file.
-    auto read_body = [&mapped, mapped_end](const IndexEntry& e, std::string* raw, std::string* scratch) {
-      const EntryBody& body = e.body;
-      const bool mapped_already = body.mapping() == mapped.get() && body.end_offset() <= mapped_end;
-      return mapped_already ? body.view(scratch) : body.read_unmapped(raw, scratch);
-    };
-    // Searches have the processor to themselves: the index waits between two notes.
-    auto pause = [this] {
-      while (searches_running_.load(std::memory_order_relaxed) > 0 && !term_abort_.load(std::memory_order_relaxed)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    };
-    std::shared_ptr<const TermIndex> made = TermIndex::build(std::move(notes), read_body, TERM_INDEX_MAX_BYTES, &term_abort_, pause);
-    mu_.lock();
-    if (term_stop_) break;
-    if (made == nullptr) {
-      term_index_too_large_ = true;
-      term_index_.reset();
-      log_line("[Indexer]", "Word index given up: it would take more than " +
-                                std::to_string(TERM_INDEX_MAX_BYTES >> 20) + " MiB");
-      continue;
-    }
-    if (term_index_on_) {
-      // The old index (its lists and its hold on every entry it was made from) is freed
-      // outside the lock: that takes milliseconds a capture would otherwise wait for.
-      std::shared_ptr<const TermIndex> old = std::move(term_index_);
-      term_index_ = std::move(made);
-      mu_.unlock();
-      old.reset();
-      mu_.lock();
-    }
-  }
-  mu_.unlock();
-}
-
-void MossletIndexer::refresh_locked() {
-  struct stat st{};
-  if (::stat(file_path_.c_str(), &st) != 0) return;
-  FileStamp now = stamp_of(st);
-  if (now.size != last_.size || now.mtime_ns != last_.mtime_ns) build_locked();
 }
 
 EntryRef MossletIndexer::ref_at(size_t index) const {
@@ -386,15 +46,15 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
                                       std::string_view msg_type, std::string_view start_date,
                                       std::string_view end_date, bool show_deleted,
                                       std::string_view query) {
-  // The signing thread stands aside while a search runs (the count drops under the lock).
+  // The background threads stand aside while a search runs (the count drops under the lock).
   const bool counted = !query.empty();
-  if (counted) searches_running_.fetch_add(1);
+  if (counted) search_began();
   MutexLock lock(&mu_);
   struct Uncount {
     MossletIndexer* self;
     bool counted;
     ~Uncount() {
-      if (counted && self->searches_running_.fetch_sub(1) == 1) self->signer_cv_.notify_all();
+      if (counted) self->search_ended();
     }
   } uncount{this, counted};
   refresh_locked();
@@ -423,25 +83,9 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   // repeated) take their matches from the cache.
   std::string cache_key;
   if (filtered) {
-    if (query_cache_build_ != builds_) {
-      query_cache_.clear();
-      query_cache_build_ = builds_;
-    }
-    auto part = [&cache_key](std::string_view text) {
-      cache_key += std::to_string(text.size());
-      cache_key += ':';
-      cache_key += text;
-    };
-    part(query);
-    part(domain);
-    part(msg_type);
-    part(start_ts ? std::to_string(*start_ts) : std::string());
-    part(end_ts ? std::to_string(*end_ts) : std::string());
-    part(show_deleted ? "1" : "0");
-    for (auto it = query_cache_.begin(); it != query_cache_.end(); ++it) {
-      if (it->key != cache_key) continue;
-      if (it != query_cache_.begin()) std::rotate(query_cache_.begin(), it, it + 1);
-      const std::vector<uint32_t>& positions = query_cache_.front().positions;
+    cache_key = QueryCache::key(query, domain, msg_type, start_ts, end_ts, show_deleted);
+    if (const std::vector<uint32_t>* kept = query_cache_.find(builds_, cache_key)) {
+      const std::vector<uint32_t>& positions = *kept;
       for (size_t k = skip; k < positions.size() && out.entries.size() < lim; ++k) {
         out.entries.push_back(ref_at(positions[k]));
       }
@@ -465,22 +109,7 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   // than a plain scan; a note whose column is not made yet is scanned.
   SearchCandidates candidates;
   std::vector<unsigned char> unsigned_notes;  // by position: column not current
-  if (searching && prefilter_) {
-    size_t budget = signatures_per_search_;
-    if (budget == 0 && !background_signing_) budget = SIGNATURES_WITHOUT_SIGNER;
-    for (size_t i = s.all.size(); i-- > 0;) {
-      const auto& item = s.all[i];
-      if (state_->signatures.is_current(item.seq, item.entry)) continue;
-      if (budget > 0) {
-        state_->signatures.update(item.seq, item.entry);
-        --budget;
-        continue;
-      }
-      if (unsigned_notes.empty()) unsigned_notes.resize(s.all.size());
-      unsigned_notes[i] = 1;
-    }
-    candidates = s.signatures.candidates(text_query);
-  }
+  if (searching) candidates = candidates_locked(text_query, &unsigned_notes);
   auto may_match = [&](size_t i) {
     return candidates.may_match(s.all[i].seq) || (!unsigned_notes.empty() && unsigned_notes[i] != 0);
   };
@@ -507,19 +136,10 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
   };
   // The word index answers for the notes it was made from, as long as they are unchanged;
   // the others are judged as without it.
-  const TermIndex* words = nullptr;
-  TermIndex::Found found;
-  const uint32_t* ordinals = nullptr;  // by position
-  if (searching && term_index_ && !term_index_->damaged()) {
-    found = term_index_->lookup(text_query);
-    if (found.usable) {
-      const TermCoverage& coverage = term_coverage_locked();
-      if (coverage.uncovered <= TERM_INDEX_UNCOVERED_MAX) {
-        words = term_index_.get();
-        ordinals = coverage.ordinals.data();
-      }
-    }
-  }
+  const Lookup word_lookup = searching ? look_up_words_locked(text_query) : Lookup{};
+  const TermIndex* const words = word_lookup.index;
+  const TermIndex::Found& found = word_lookup.found;
+  const uint32_t* const ordinals = word_lookup.ordinals;  // by position
   const bool other_filters = !domain.empty() || !msg_type.empty() || start_ts || end_ts;
   std::vector<unsigned char> verdict;
   // With the word index, a note it covers is read only when it is a candidate the index
@@ -593,10 +213,7 @@ EntryPage MossletIndexer::get_entries(int64_t page, int64_t limit, std::string_v
     if (!filtered && matched >= skip + lim) break;
   }
   out.total = filtered ? matched : (show_deleted ? s.deleted : s.active);
-  if (filtered) {
-    if (query_cache_.size() >= QUERY_CACHE_SIZE) query_cache_.pop_back();
-    query_cache_.insert(query_cache_.begin(), QueryMatches{std::move(cache_key), std::move(positions)});
-  }
+  if (filtered) query_cache_.put(std::move(cache_key), std::move(positions));
   return out;
 }
 

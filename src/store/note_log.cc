@@ -88,21 +88,12 @@ void write_all(int fd, const std::string& data, const fs::path& path) {
   }
 }
 
-FileState state_of(const struct stat& st) {
-#ifdef __APPLE__
-  const struct timespec& m = st.st_mtimespec;
-#else
-  const struct timespec& m = st.st_mtim;
-#endif
-  return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(m.tv_sec) * 1000000000LL + m.tv_nsec};
-}
-
 // The file states around the last appends of this process, per file. An append is noted
 // before its line is written, with the size its line will bring the file to, and completed
 // with the state it left once written.
 struct AppendStep {
-  FileState found;
-  FileState left;     // the size to come and no time yet while the line is being written
+  FileStamp found;
+  FileStamp left;     // the size to come and no time yet while the line is being written
   bool done = false;
 };
 constexpr size_t APPEND_STEPS_KEPT = 1024;
@@ -123,7 +114,7 @@ void note_append_start(const struct stat& before, size_t bytes) {
   MutexLock lock(&j.mu);
   try {
     auto& steps = j.steps[{static_cast<uint64_t>(before.st_dev), static_cast<uint64_t>(before.st_ino)}];
-    const FileState found = state_of(before);
+    const FileStamp found = stamp_of(before);
     steps.push_back({found, {found.size + static_cast<int64_t>(bytes), 0}, false});
     if (steps.size() > APPEND_STEPS_KEPT) steps.pop_front();
   } catch (const std::bad_alloc&) {
@@ -142,9 +133,9 @@ void note_append_end(const struct stat& before, int fd) {
   auto it = j.steps.find({static_cast<uint64_t>(before.st_dev), static_cast<uint64_t>(before.st_ino)});
   if (it == j.steps.end() || it->second.empty()) return;
   AppendStep& last = it->second.back();
-  if (last.done || !(last.found == state_of(before))) return;
+  if (last.done || !(last.found == stamp_of(before))) return;
   if (known) {
-    last.left = state_of(after);
+    last.left = stamp_of(after);
     last.done = true;
   } else {
     // Unknown: the next rebuild proves the old bytes itself.
@@ -154,7 +145,7 @@ void note_append_end(const struct stat& before, int fd) {
 
 }  // namespace
 
-bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& from, const FileState& to) {
+bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileStamp& from, const FileStamp& to) {
   if (from == to) return true;
   AppendJournal& j = append_journal();
   MutexLock lock(&j.mu);
@@ -167,7 +158,7 @@ bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& fro
   // A state seen part way through an append: more than the size it found, no more than its
   // whole line, stamped with its new time (one write stamps the file once, before copying;
   // while it is being written that time is not known yet, only that it is not older).
-  auto part_way = [](const AppendStep& s, const FileState& seen) {
+  auto part_way = [](const AppendStep& s, const FileStamp& seen) {
     return s.found.size <= seen.size && seen.size <= s.left.size &&
            (s.done ? s.left.mtime_ns == seen.mtime_ns : seen.mtime_ns >= s.found.mtime_ns);
   };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "store/file_stamp.h"
 #include "store/note_record.h"
 
 namespace mosslet {
@@ -29,9 +30,8 @@ struct StorePaths {
 // Creates the base, data and images directories with parents. Throws on failure.
 void ensure_directories(const StorePaths& paths);
 
-// The process-wide append lock. Lock order: the note writer lock first, then this lock or
-// the indexer lock, never both of the last two at once. The append journal's lock
-// (_grown_only_by_our_appends) comes last, under either, and is held with nothing else.
+// The process-wide append lock. Its place in the lock order is written where the note
+// writer lock is declared (service/http/service.h).
 Mutex& _file_lock();
 
 // For a process about to end without stopping its service threads: waits for an append in
@@ -47,23 +47,17 @@ void _stop_appends_for_exit();
 // Safe from any thread; must not be called while holding the indexer lock.
 void _append_record(const std::filesystem::path& mosslet_file, const NoteRecord& record);
 
-// A file's size and sub-second modification time.
-struct FileState {
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  bool operator==(const FileState&) const = default;
-};
-
 // True when this process's appends alone, one after another, took the note log with the
 // given device and inode from state `from` to state `to`: each append records the state
 // it found (under the append lock) and the state it left, and every append must have
 // found the state the one before it left. False when anything else may have changed the
 // file in between (a hand edit, another program), or when the appends are too far back.
 // A `from` seen while an append was being written (its new time with the old size, or
-// with part of the line) counts as the state that append found. Safe from any thread; takes a lock of its own that is
-// held with no other.
-[[nodiscard]] bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileState& from,
-                                              const FileState& to);
+// with part of the line) counts as the state that append found. Safe from any thread, also
+// under the append lock or the indexer lock: the lock it takes of its own is the last one
+// taken, and nothing is locked while it is held.
+[[nodiscard]] bool _grown_only_by_our_appends(uint64_t dev, uint64_t ino, const FileStamp& from,
+                                              const FileStamp& to);
 
 // now when now > prev, else prev + 1. Throws std::overflow_error (nothing to append) when
 // prev is already the largest 64-bit value.

@@ -63,20 +63,20 @@ TEST_F(NoteLogTest, StateSeenDuringOurAppendChainsToTheStateAfterIt) {
   auto state = [&] {
     struct stat st{};
     EXPECT_EQ(::stat(file.c_str(), &st), 0);
-    return std::pair<struct stat, FileState>{st, FileState{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec}};
+    return std::pair<struct stat, FileStamp>{st, stamp_of(st)};
   };
   _append_record(file, record("a"));
-  const FileState before = state().second;
+  const FileStamp before = state().second;
   _append_record(file, record(std::string(6000, 'b')));  // crosses a page
   const auto [st, after_b] = state();
   _append_record(file, record("c"));
-  const FileState end = state().second;
+  const FileStamp end = state().second;
   const auto dev = static_cast<uint64_t>(st.st_dev);
   const auto ino = static_cast<uint64_t>(st.st_ino);
   struct Case {
     const char* name;
-    FileState from;
-    FileState to;
+    FileStamp from;
+    FileStamp to;
     bool ours;
   } cases[] = {
       {"the state before", before, end, true},

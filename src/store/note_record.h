@@ -30,19 +30,25 @@ inline constexpr size_t DERIVED_TITLE_MAX = 40;
 inline constexpr size_t CONTENT_TYPE_MAX = 32;
 inline constexpr size_t ORIGIN_URL_MAX = 2048;
 
-// One note record, as written or as normalised by the indexer.
-struct NoteRecord {
+// Every field of a note record but its content: what an index entry keeps of the record,
+// its body apart (store/index_entry.h).
+struct EntryRecord {
   std::string type;  // record kind: "create", "update" or "delete"
   std::string id;
   int64_t created_at = 0;
   int64_t updated_at = 0;
   std::string title;
   std::vector<std::string> source;
-  std::string content;
   bool deleted = false;
   std::string ai_summary;
   std::string content_type;
   std::string origin_url;
+};
+
+// One note record, as written or as normalised by the indexer: the fields of EntryRecord
+// and the content.
+struct NoteRecord : EntryRecord {
+  std::string content;
 
   // The eleven keys in their fixed order.
   [[nodiscard]] Json to_json() const;

@@ -1,6 +1,7 @@
 #include "store/replay.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "store/log_line_parser.h"
 #include "store/note_log.h"
 #include "store/record_normalize.h"
+#include "store/replay_state.h"
 
 namespace mosslet {
 namespace fs = std::filesystem;
@@ -111,18 +113,18 @@ size_t line_start_after(int fd, size_t at, size_t size, const fs::path& path) {
 // The file was cut short while a replay read it.
 struct ShrankWhileRead {};
 
-// Parses the lines of [from, to) of the log, which it reads with its own buffer: a stretch
-// at a time, so the bytes are copied once out of the page cache into memory that stays in
-// the processor's cache (mapping the log's pages one by one costs more than the parse).
-// Bodies are then found through the mapping at the same offsets. Adds the bytes it consumes
-// (through the last line terminator) to *hash. Safe to run on several threads at once for
-// disjoint ranges.
 // What one thread parses with, kept from one stretch to the next.
 struct RangeReader {
   LogLineParser parser;
   std::vector<char> buf;
 };
 
+// Parses the lines of [from, to) of the log, which it reads with its own buffer: a stretch
+// at a time, so the bytes are copied once out of the page cache into memory that stays in
+// the processor's cache (mapping the log's pages one by one costs more than the parse).
+// Bodies are then found through the mapping at the same offsets. Adds the bytes it consumes
+// (through the last line terminator) to *hash. Safe to run on several threads at once for
+// disjoint ranges.
 ParsedRange parse_range(RangeReader& reader, int fd, const fs::path& path, const std::shared_ptr<const LogMapping>& map,
                         size_t from, size_t to, size_t chunk, XXH3_state_t* hash) {
   ParsedRange out;
@@ -166,7 +168,7 @@ ParsedRange parse_range(RangeReader& reader, int fd, const fs::path& path, const
       entry->display_type = display_type_of(*rec);
       entry->body = EntryBody(std::move(rec->content));
     }
-    entry->record = EntryRecord(std::move(*rec));
+    entry->record = std::move(static_cast<EntryRecord&>(*rec));
     return Parsed{std::move(entry), loc};
   };
   // Split into lines: LF, CR LF and a lone CR end a line.
@@ -217,15 +219,6 @@ ParsedRange parse_range(RangeReader& reader, int fd, const fs::path& path, const
 
 }  // namespace
 
-FileStamp stamp_of(const struct stat& st) {
-#ifdef __APPLE__
-  int64_t ns = static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000LL + st.st_mtimespec.tv_nsec;
-#else
-  int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-#endif
-  return {static_cast<int64_t>(st.st_size), ns};
-}
-
 UniqueFd::~UniqueFd() {
   if (fd >= 0) ::close(fd);
 }
@@ -256,7 +249,7 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   ReplayState* old = state->get();
   // A log that did not change at all (same size and modification time) counts as grown by
   // nothing: a writer's rebuild right after a query's refresh must not replay everything.
-  const bool unchanged = stamp.size == last.size && stamp.mtime_ns == last.mtime_ns;
+  const bool unchanged = stamp == last;
   bool grow = incremental && old->have_file && old->dev == st.st_dev && old->ino == st.st_ino &&
               old->consumed <= stamp.size && old->map && !old->map->damaged() && !old->hash.empty();
   if (grow) {
@@ -271,8 +264,8 @@ ReplayOutcome replay_once(const fs::path& path, std::unique_ptr<ReplayState>* st
   // say, or a new time without growth that no append of ours explains, must be ruled out
   // by the hash of the whole replayed part.
   if (grow && !unchanged &&
-      !_grown_only_by_our_appends(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                  FileState{last.size, last.mtime_ns}, FileState{stamp.size, stamp.mtime_ns})) {
+      !_grown_only_by_our_appends(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), last,
+                                  stamp)) {
     grow = prefix_hash_is(fd, old->hash, old->consumed, path);
   }
 
