@@ -42,6 +42,7 @@ import { dirname, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { spawnService } from '../tests/browser/support.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 const CHROMIUM_ARGS = [
@@ -97,13 +98,6 @@ function parseArgs(argv) {
   return opt;
 }
 
-// The port named by the banner's line "  🌐 Server: http://{host}:{port}" (it is
-// started with --port 0, so the system chooses); 0 before that line.
-function listeningPort(output) {
-  const match = /^  🌐 Server: http:\/\/.*:(\d+)\n/m.exec(output);
-  return match ? Number(match[1]) : 0;
-}
-
 function percentile(values, p) {
   const sorted = values.filter((v) => !Number.isNaN(v)).sort((a, b) => a - b);
   if (sorted.length === 0) return NaN;
@@ -114,36 +108,8 @@ function percentile(values, p) {
 const median = (values) => percentile(values, 50);
 
 async function startService(binary, temp) {
-  const baseDir = join(temp, 'base');
-  const output = [];
-  const child = spawn(binary, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', '0'], {
-    env: { ...process.env, HOME: temp, XDG_CONFIG_HOME: join(temp, 'config'), MOSSLET_BASE_DIR: baseDir },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  child.stdout.on('data', (chunk) => output.push(chunk.toString()));
-  child.stderr.on('data', (chunk) => output.push(chunk.toString()));
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const deadline = Date.now() + 120000;
-  let port = 0;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`mosslet serve exited early:\n${output.join('')}`);
-    port = port || listeningPort(output.join(''));
-    try {
-      const res = port && await fetch(`http://127.0.0.1:${port}/health`);
-      if (res && res.ok) break;
-    } catch (err) {
-      // not listening yet
-    }
-    if (Date.now() > deadline) throw new Error('the service did not answer /health within 120 s');
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
+  const service = await spawnService({ binary, baseDir: join(temp, 'base'), home: temp, timeoutMs: 120000 });
+  return { origin: `http://127.0.0.1:${service.port}`, stop: () => service.stop() };
 }
 
 // A loopback server with one page of one element: what any page costs at least.

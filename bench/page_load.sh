@@ -9,6 +9,6 @@ cd "$(dirname "$0")/.."
 ninja -C build mosslet mosslet-service capture_query_bench >/dev/null
 [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error >/dev/null
 if [ ! -f static/vendor/markdown-it/markdown-it.min.js ] || [ ! -f static/vendor/highlight.js/highlight.js ]; then
-  node scripts/vendor-static.js
+  node cmake/vendor-static.js
 fi
 exec node bench/page_load.mjs "$@"

@@ -1,5 +1,5 @@
 # Builds the files the pages load from their ES modules with esbuild
-# (scripts/bundle-pages.mjs): static/bundle/ (the preview's head script, scripts and style
+# (cmake/bundle-pages.mjs): static/bundle/ (the preview's head script, scripts and style
 # sheet, the write and edit pages' scripts, the static preview page's script), or with
 # PASTE_OUT the self-contained paste script that the binary embeds. Runs at every build
 # (cmake -P, needs SOURCE_DIR and NODE); a bundle is written only when its content changed,
@@ -16,11 +16,11 @@ if(NOT EXISTS "${SOURCE_DIR}/node_modules/esbuild/package.json")
     "    npm ci\n"
     "in ${SOURCE_DIR} (or scripts/setup.sh), then build again.")
 endif()
-set(args "${SOURCE_DIR}/scripts/bundle-pages.mjs")
+set(args "${SOURCE_DIR}/cmake/bundle-pages.mjs")
 if(PASTE_OUT)
   list(APPEND args --paste "${PASTE_OUT}")
 endif()
 execute_process(COMMAND "${NODE}" ${args} WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "scripts/bundle-pages.mjs failed (${status}); see its message above.")
+  message(FATAL_ERROR "cmake/bundle-pages.mjs failed (${status}); see its message above.")
 endif()

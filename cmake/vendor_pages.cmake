@@ -9,7 +9,7 @@ set(outputs
     "${vendor}/highlight.js/highlight.js"
     "${vendor}/highlight.js/styles/github.min.css")
 # npm keeps the packages' own (old) file times; its lock copy is written at every install.
-set(inputs "${SOURCE_DIR}/node_modules/.package-lock.json" "${SOURCE_DIR}/scripts/vendor-static.js")
+set(inputs "${SOURCE_DIR}/node_modules/.package-lock.json" "${SOURCE_DIR}/cmake/vendor-static.js")
 
 set(installed TRUE)
 foreach(package IN ITEMS markdown-it highlight.js)
@@ -45,9 +45,9 @@ if(NOT NODE)
   message(FATAL_ERROR "node is needed to put the page libraries into ${vendor}/: install nodejs "
                       "(scripts/setup.sh does), then build again.")
 endif()
-execute_process(COMMAND "${NODE}" "${SOURCE_DIR}/scripts/vendor-static.js"
+execute_process(COMMAND "${NODE}" "${SOURCE_DIR}/cmake/vendor-static.js"
                 WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "scripts/vendor-static.js failed (${status}); run `npm ci` in ${SOURCE_DIR} and build again.")
+  message(FATAL_ERROR "cmake/vendor-static.js failed (${status}); run `npm ci` in ${SOURCE_DIR} and build again.")
 endif()
 message(STATUS "Page libraries put into ${vendor}/")

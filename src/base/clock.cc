@@ -111,6 +111,38 @@ std::string unix_to_date_prefix(const Json& ts) {
   return unix_to_date_prefix(*v);
 }
 
+std::optional<std::string> unix_to_local_stamp(int64_t ts, char separator) {
+  std::tm tm{};
+  if (!local_tm(ts, &tm) || tm.tm_year + 1900 < 1) return std::nullopt;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%c%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, separator, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return std::string(buf);
+}
+
+std::string unix_to_iso_local(int64_t ts) {
+  const std::time_t t = static_cast<std::time_t>(ts);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) {
+    if (gmtime_r(&t, &tm) == nullptr) return "1970-01-01T00:00:00Z";
+    tm.tm_gmtoff = 0;
+  }
+  char buf[64];
+  const long offset = tm.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
+                magnitude / 3600, (magnitude % 3600) / 60);
+  return buf;
+}
+
+std::string unix_to_http_date(int64_t ts) {
+  const std::time_t t = static_cast<std::time_t>(ts);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return "Thu, 01 Jan 1970 00:00:00 GMT";
+  return format_tm(tm, "%a, %d %b %Y %H:%M:%S GMT");
+}
+
 std::optional<int64_t> local_to_unix(int year, int month, int day, int hour, int minute,
                                      int second) {
   std::tm tm{};

@@ -26,6 +26,17 @@ namespace mosslet {
 [[nodiscard]] std::string unix_to_date_prefix(int64_t ts);
 [[nodiscard]] std::string unix_to_date_prefix(const Json& ts);
 
+// Local "YYYYmmdd{separator}HHMMSS", for names of files made at that time (archives,
+// downloads, temporary pictures); nullopt when ts cannot be shown in local time.
+[[nodiscard]] std::optional<std::string> unix_to_local_stamp(int64_t ts, char separator);
+
+// Local ISO-8601 with the zone's offset, "YYYY-mm-ddTHH:MM:SS+hh:mm"; UTC with "+00:00"
+// when the local conversion fails, "1970-01-01T00:00:00Z" when no conversion works.
+[[nodiscard]] std::string unix_to_iso_local(int64_t ts);
+
+// The IMF-fixdate of HTTP headers (Last-Modified, Date): "Sun, 06 Nov 1994 08:49:37 GMT".
+[[nodiscard]] std::string unix_to_http_date(int64_t ts);
+
 // A local wall-clock date-time.
 struct LocalDateTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -37,6 +37,14 @@ TEST_F(ClockTest, DisplayAndDatePrefixUseLocalTime) {
   EXPECT_EQ(unix_to_display(Json(1772030705.9)), "2026-02-25 22:45:05");
 }
 
+TEST_F(ClockTest, StampsAndHeaderDatesOfOneMoment) {
+  EXPECT_EQ(unix_to_local_stamp(1772030705, '-'), "20260225-224505");
+  EXPECT_EQ(unix_to_local_stamp(1772030705, '_'), "20260225_224505");
+  EXPECT_EQ(unix_to_local_stamp(253402300800, '-'), std::nullopt);  // past year 9999
+  EXPECT_EQ(unix_to_iso_local(1772030705), "2026-02-25T22:45:05+08:00");
+  EXPECT_EQ(unix_to_http_date(1772030705), "Wed, 25 Feb 2026 14:45:05 GMT");
+}
+
 TEST_F(ClockTest, UnreadableTimestampsFallBack) {
   EXPECT_EQ(unix_to_display(Json("abc")), "1970-01-01 00:00:00");
   EXPECT_EQ(unix_to_display(Json(1e300)), "1970-01-01 00:00:00");

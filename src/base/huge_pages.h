@@ -1,7 +1,7 @@
 #pragma once
 // Asking glibc to back the heap with transparent huge pages (GLIBC_TUNABLES
 // glibc.malloc.hugetlb=1), a switch it reads only from the environment at start. Written
-// with the C library alone, so the program picker (mosslet_main.cc), which loads nothing
+// with the C library alone, so the program picker (cli/mosslet_main.cc), which loads nothing
 // else, uses the same code as the programs (process_setup.h).
 
 #include <stdio.h>

@@ -105,7 +105,6 @@ std::vector<WindowId> FakeWindowToolkit::windows() {
 
 void FakeWindowToolkit::destroy_window(WindowId window) {
   MutexLock lock(&mu_);
-  ++destroy_calls_;
   open_.erase(std::remove(open_.begin(), open_.end(), window), open_.end());
   changed_.notify_all();
 }
@@ -122,11 +121,6 @@ void FakeWindowToolkit::call_bridge(WindowId window, const std::string& method) 
 std::map<WindowId, FakeWindowToolkit::Window> FakeWindowToolkit::created() {
   MutexLock lock(&mu_);
   return created_;
-}
-
-int FakeWindowToolkit::destroy_calls() {
-  MutexLock lock(&mu_);
-  return destroy_calls_;
 }
 
 }  // namespace mosslet

@@ -109,7 +109,6 @@ class FakeWindowToolkit final : public WindowToolkit {
   void call_bridge(WindowId window, const std::string& method);
   // Every window ever created, by id.
   [[nodiscard]] std::map<WindowId, Window> created();
-  [[nodiscard]] int destroy_calls();
 
   std::function<void(FakeWindowToolkit&)> page_script;
 
@@ -118,7 +117,6 @@ class FakeWindowToolkit final : public WindowToolkit {
   std::condition_variable_any changed_;
   std::map<WindowId, Window> created_ GUARDED_BY(mu_);
   std::vector<WindowId> open_ GUARDED_BY(mu_);
-  int destroy_calls_ GUARDED_BY(mu_) = 0;
   WindowId next_id_ GUARDED_BY(mu_) = 1;
 };
 

@@ -15,7 +15,6 @@
 #include "shell/menu_bar_app.h"
 #include "shell/quick_note.h"
 #include "shell/shell_constants.h"
-#include "store/note_log.h"
 
 #if MOSSLET_HAVE_GTK
 #include "shell/gtk_toolkits.h"
@@ -28,7 +27,7 @@ namespace {
 // Quitting leaves the service thread running, like a daemon thread; a record being
 // appended is written whole first, and no other one starts.
 [[noreturn, maybe_unused]] void end_process(int status) {
-  _stop_appends_for_exit();
+  stop_note_log_writes_for_exit();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -9,47 +9,17 @@ import { postJson } from './api.js';
 import { errorMessage } from './api-message.js';
 import { i18n } from './i18n.js';
 import { show as showToast } from './toast.js';
+import SHARED from './shared-values.json' with { type: 'json' };
 
 const doc = window.document;
 export const STORAGE_KEY = 'mosslet.aiSettings';
 const FIELDS = ['api_key', 'base_url', 'model', 'prompt_template'];
-const DEFAULT_BASE_URL = 'https://api.deepseek.com';
-const DEFAULT_MODEL = 'deepseek-chat';
+const DEFAULT_BASE_URL = SHARED.summary_base_url;
+const DEFAULT_MODEL = SHARED.summary_model;
 // The service's default template, shown for editing; a template equal to it is neither
 // stored nor sent, so the service's own default applies.
-export const DEFAULT_PROMPT_TEMPLATE = [
-  '请总结下面的聊天内容。',
-  '',
-  '注意：',
-  '- 以下要求仅作为生成约束，不得出现在输出中',
-  '- 不要输出“总体要求”“要求”“示例输出”等说明文字',
-  '- 输出纯文本，不使用 Markdown，不要加粗，不要代码块，不要多余缩进',
-  '- 用户输入是什么语言，输出总结就保持什么语言，不要切换语言',
-  '- 只保留关键信息，不复述对话过程',
-  '- 总字数尽量控制在 100–180 字，最多不超过 220 字',
-  '- 如果某一项信息不足，直接省略该项，不要写“无”',
-  '',
-  '请严格按下面结构输出：',
-  '',
-  '1. 对话主题',
-  '用 1 句话概括整段对话的核心主题。',
-  '',
-  '2. 关键词',
-  '提取 3–5 个关键词，用逗号分隔。',
-  '',
-  '3. 核心结论',
-  '列出 2–4 条最终结论或明确判断。',
-  '',
-  '4. 技术方案 / 方法',
-  '整理对话中提到的关键实现方法、配置步骤或操作路径。',
-  '如果信息不足可省略此项。',
-  '',
-  '5. 待跟进事项',
-  '合并“未解决问题”和“下一步行动”。',
-  '只写仍需确认的问题、风险点或下一步动作。',
-  '如果信息不足可省略此项。',
-].join('\n');
-// A test waits as long as the preview waits for a summary (preview-app.js).
+export const DEFAULT_PROMPT_TEMPLATE = SHARED.summary_prompt_template;
+// A test waits as long as the preview waits for a summary (card-actions.js).
 const TEST_WAIT_MS = 190000;
 
 function t(key, vars) {

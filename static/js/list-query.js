@@ -1,9 +1,11 @@
 // The preview's list request: which filters the page's query string chooses and the
 // /api/entries path for a page of them. The head script (preview-head.js) asks for the
 // first page with these before the rest of the page has loaded.
-export const PAGE_SIZE = 20;
+import SHARED from './shared-values.json' with { type: 'json' };
+
+export const PAGE_SIZE = SHARED.page_size;
 // q last: a list without a search asks exactly what it asked before there was one.
-export const FILTER_KEYS = ['domain', 'type', 'start_date', 'end_date', 'show_deleted', 'q'];
+export const FILTER_KEYS = SHARED.filter_keys;
 
 // The filters a query string ("?domain=…&q=…") chooses; empty values are left out.
 export function readFilters(search) {

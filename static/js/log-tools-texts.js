@@ -1,5 +1,5 @@
-// Texts of the preview's log tools (log-tools.js, compact-dialog.js, restore-dialog.js,
-// log-banner.js) in English and Chinese, and the texts of the error codes their routes
+// Texts of the preview's log tools (log-tools.js with its banner, compact-dialog.js,
+// restore-dialog.js) in English and Chinese, and the texts of the error codes their routes
 // answer. i18n.js merges them into its tables: logTools under the root, errors into its
 // errors. Sizes are megabytes of 1,048,576 bytes with one decimal, as the capture size
 // guard writes them.

@@ -11,10 +11,11 @@ import { i18n } from './i18n.js';
 import { megabytes } from './log-tools-texts.js';
 import { RestoreDialog } from './restore-dialog.js';
 import { show as showToast } from './toast.js';
+import SHARED from './shared-values.json' with { type: 'json' };
 
 const doc = window.document;
 // The size from which captures are answered with a warning; the service names it too.
-const DEFAULT_BANNER_BYTES = 50 * 1048576;
+const DEFAULT_BANNER_BYTES = SHARED.size_limit_warn;
 
 export class LogTools {
   // onNotesChanged(): after a compaction or a restore changed the note log.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { bundlePasteHandler } from '../../scripts/bundle-pages.mjs';
+import { bundlePasteHandler } from '../../cmake/bundle-pages.mjs';
 import { launchBrowser, openPage, ROOT, startService } from './support.mjs';
 
 let service;

@@ -60,22 +60,15 @@ export function noteRecord(fields) {
   };
 }
 
-// `mosslet serve` on a fresh base directory. notes: records for the note log, written
-// before the start. env: extra environment (HOME always points into the temp directory).
-// prepare(dataDir): runs after the note log is written, before the start (more lines, pictures).
-export async function startService({ notes = [], env = {}, prepare = null } = {}) {
-  if (!existsSync(BINARY)) throw new Error(`${BINARY} is missing: build it first`);
-  const temp = mkdtempSync(join(tmpdir(), 'mosslet-browser-'));
-  const baseDir = join(temp, 'base');
-  const dataDir = join(baseDir, 'data');
-  mkdirSync(dataDir, { recursive: true });
-  const records = notes.map(noteRecord);
-  writeFileSync(join(dataDir, 'mosslet.jsonl'), records.map((r) => `${JSON.stringify(r)}\n`).join(''));
-  if (prepare) prepare(dataDir);
-
+// `mosslet serve --port 0` on baseDir, the one way the tests and benchmarks start the
+// service: waits for the banner's port and an answered /health (timeoutMs), and throws
+// with everything it printed when it ends first. home: its HOME (and XDG_CONFIG_HOME
+// beneath it). stop() ends it with SIGTERM and waits; it leaves the folders alone.
+export async function spawnService({ binary = BINARY, baseDir, home, env = {}, timeoutMs = 15000 }) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first`);
   const output = [];
-  const child = spawn(BINARY, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', '0'], {
-    env: { ...process.env, HOME: temp, MOSSLET_BASE_DIR: baseDir, ...env },
+  const child = spawn(binary, ['serve', '--base-dir', baseDir, '--host', '127.0.0.1', '--port', '0'], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), MOSSLET_BASE_DIR: baseDir, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stdout.on('data', (chunk) => output.push(chunk.toString()));
@@ -94,16 +87,41 @@ export async function startService({ notes = [], env = {}, prepare = null } = {}
     } catch (err) {
       return false;
     }
-  }, { timeoutMs: 15000, what: 'the service to answer /health' });
+  }, { timeoutMs, what: 'the service to answer /health' });
 
   return {
     port,
+    url,
+    child,
+    output: () => output.join(''),
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// `mosslet serve` on a fresh base directory. notes: records for the note log, written
+// before the start. env: extra environment (HOME always points into the temp directory).
+// prepare(dataDir): runs after the note log is written, before the start (more lines, pictures).
+export async function startService({ notes = [], env = {}, prepare = null } = {}) {
+  const temp = mkdtempSync(join(tmpdir(), 'mosslet-browser-'));
+  const baseDir = join(temp, 'base');
+  const dataDir = join(baseDir, 'data');
+  mkdirSync(dataDir, { recursive: true });
+  const records = notes.map(noteRecord);
+  writeFileSync(join(dataDir, 'mosslet.jsonl'), records.map((r) => `${JSON.stringify(r)}\n`).join(''));
+  if (prepare) prepare(dataDir);
+
+  const service = await spawnService({ baseDir, home: temp, env });
+  return {
+    port: service.port,
     baseDir,
     dataDir,
     imagesDir: join(dataDir, 'mosslet'),
     records,
-    url,
-    output: () => output.join(''),
+    url: service.url,
+    output: service.output,
     // The note log's records, in file order.
     readLog: () => readFileSync(join(dataDir, 'mosslet.jsonl'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)),
     // The latest record of one note (the one with the highest updated_at).
@@ -112,8 +130,7 @@ export async function startService({ notes = [], env = {}, prepare = null } = {}
       return mine.reduce((a, b) => (b.updated_at >= a.updated_at ? b : a), mine[0]);
     },
     async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
+      await service.stop();
       rmSync(temp, { recursive: true, force: true });
     },
   };

@@ -304,7 +304,7 @@ TEST_F(HostileInputTest, StaticMountsNeverLeadOutsideTheirFolders) {
       "/static/%2e%2e/%2e%2e/%2e%2e/CMakeLists.txt",
       "/static/css/../../../README.md",
       "/app-icons/..%2f..%2fREADME.md",
-      "/app-icons/%2e%2e/src/service_main.cc",
+      "/app-icons/%2e%2e/src/cli/service_main.cc",
       "/resources/../secret.txt",
       "/resources/%2e%2e/data/mosslet.jsonl",
       "/resources/..%2f..%2foutside.txt",

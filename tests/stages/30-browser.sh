@@ -16,7 +16,7 @@ if [ ! -d node_modules/playwright-core ]; then
 fi
 # The served copies of the browser libraries (made by npm ci's postinstall step).
 if [ ! -f static/vendor/markdown-it/markdown-it.min.js ] || [ ! -f static/vendor/highlight.js/highlight.js ]; then
-  node scripts/vendor-static.js
+  node cmake/vendor-static.js
 fi
 
 mkdir -p build/browser-tests

@@ -358,21 +358,7 @@ std::string _yaml_quote(std::string_view text) {
   return out;
 }
 
-std::string _iso_local_time(int64_t ts) {
-  const time_t t = static_cast<time_t>(ts);
-  struct tm tm_local {};
-  if (localtime_r(&t, &tm_local) == nullptr) {
-    if (gmtime_r(&t, &tm_local) == nullptr) return "1970-01-01T00:00:00Z";
-    tm_local.tm_gmtoff = 0;
-  }
-  char buf[64];
-  const long offset = tm_local.tm_gmtoff;
-  const long magnitude = offset < 0 ? -offset : offset;
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm_local.tm_year + 1900,
-                tm_local.tm_mon + 1, tm_local.tm_mday, tm_local.tm_hour, tm_local.tm_min, tm_local.tm_sec,
-                offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
-  return buf;
-}
+std::string _iso_local_time(int64_t ts) { return unix_to_iso_local(ts); }
 
 std::optional<int64_t> _parse_iso_time(std::string_view text) {
   text = trim_view(text);

@@ -172,11 +172,7 @@ ExportSummary write_export_zip(const StorePaths& paths, MossletIndexer& indexer,
 }
 
 std::string _export_download_name() {
-  const time_t now = static_cast<time_t>(now_unix_seconds());
-  struct tm local {};
-  char stamp[32] = "19700101-000000";
-  if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return std::string("mosslet-export-") + stamp + ".zip";
+  return "mosslet-export-" + unix_to_local_stamp(now_unix_seconds(), '-').value_or("19700101-000000") + ".zip";
 }
 
 }  // namespace mosslet

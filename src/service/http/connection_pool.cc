@@ -32,7 +32,6 @@ ConnectionPool::~ConnectionPool() { shutdown(); }
 
 void ConnectionPool::start_thread() {
   threads_.emplace_back([this] { worker_loop(); });
-  peak_ = std::max(peak_, threads_.size());
 }
 
 void ConnectionPool::enqueue(std::function<void()> fn) {
@@ -110,16 +109,6 @@ void ConnectionPool::shutdown() {
     for (auto& t : all) t.join();
     all.clear();
   }
-}
-
-size_t ConnectionPool::thread_count() {
-  MutexLock lock(&mu_);
-  return threads_.size();
-}
-
-size_t ConnectionPool::peak_thread_count() {
-  MutexLock lock(&mu_);
-  return peak_;
 }
 
 void ensure_descriptor_room(size_t wanted) {

@@ -50,10 +50,6 @@ class ConnectionPool final : public httplib::TaskQueue {
   // Runs what is queued, lets running tasks finish and joins every thread. Idempotent.
   void shutdown() override;
 
-  // Threads alive now, and the most that were alive at once.
-  [[nodiscard]] size_t thread_count();
-  [[nodiscard]] size_t peak_thread_count();
-
  private:
   void worker_loop();
   // REQUIRES: mu_ held.
@@ -67,7 +63,6 @@ class ConnectionPool final : public httplib::TaskQueue {
   std::vector<std::thread> threads_ GUARDED_BY(mu_);
   std::vector<std::thread> finished_ GUARDED_BY(mu_);  // left on their own, not joined yet
   size_t idle_ GUARDED_BY(mu_) = 0;
-  size_t peak_ GUARDED_BY(mu_) = 0;
   bool shutdown_ GUARDED_BY(mu_) = false;
 };
 

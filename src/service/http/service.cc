@@ -235,4 +235,6 @@ void ServiceRun::request_exit() {
   exit_cv_.notify_all();
 }
 
+void stop_note_log_writes_for_exit() { _stop_appends_for_exit(); }
+
 }  // namespace mosslet

@@ -52,7 +52,7 @@ struct RuntimeDirs {
 [[nodiscard]] std::filesystem::path _resolve_runtime_dir(const std::filesystem::path& relative);
 
 // The browser libraries that the pages load from /static/vendor/, relative to the static
-// directory. The build copies them there from node_modules (scripts/vendor-static.js).
+// directory. The build copies them there from node_modules (cmake/vendor-static.js).
 inline constexpr const char* PAGE_LIBRARY_FILES[] = {
     "vendor/markdown-it/markdown-it.min.js",
     "vendor/highlight.js/highlight.js",
@@ -174,5 +174,10 @@ void bootstrap(ServiceContext& ctx);
 
 // Runs bootstrap and prints "[BOOT ERROR] {message}" on failure; never throws.
 void startup_event(ServiceContext& ctx);
+
+// For a process about to end without stopping its service threads: waits for a note-log
+// append in progress, so its line is written whole, and keeps every later one from
+// starting (store/note_log.h, _stop_appends_for_exit). Call only right before the exit.
+void stop_note_log_writes_for_exit();
 
 }  // namespace mosslet

@@ -14,12 +14,8 @@ namespace mosslet {
 namespace fs = std::filesystem;
 
 std::string _temp_image_name(std::string_view ext) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  return "tmp_" + std::string(stamp) + "_" + random_hex(6) + std::string(ext);
+  const std::string stamp = unix_to_local_stamp(now_unix_seconds(), '_').value_or("19700101_000000");
+  return "tmp_" + stamp + "_" + random_hex(6) + std::string(ext);
 }
 
 std::string _note_image_name(std::string_view date, std::string_view note_id, int seq,

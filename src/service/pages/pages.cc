@@ -67,8 +67,9 @@ void serve_preview_page(ServiceContext& ctx, const Request& req, Response& res) 
   // show_deleted but "true" choose nothing. Where the two disagree, the page asks for its
   // list itself (the carried one names another request).
   bool unfiltered = req.get_param_value("show_deleted") != "true" && trim(req.get_param_value("q")).empty();
-  for (const char* key : {"domain", "type", "start_date", "end_date"}) {
-    if (!req.get_param_value(key).empty()) unfiltered = false;
+  for (std::string_view key : LIST_FILTER_KEYS) {
+    if (key == "show_deleted" || key == "q") continue;
+    if (!req.get_param_value(std::string(key)).empty()) unfiltered = false;
   }
   if (unfiltered) {
     try {

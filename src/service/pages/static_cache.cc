@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/clock.h"
 #include "service/http/answer_encoding.h"
 
 namespace mosslet {
@@ -26,13 +27,7 @@ int64_t mtime_ns_of(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-std::string http_date(time_t t) {
-  struct tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
-}
+std::string http_date(time_t t) { return unix_to_http_date(static_cast<int64_t>(t)); }
 
 // -1 when the text is not an IMF-fixdate.
 time_t parse_http_date(const std::string& text) {

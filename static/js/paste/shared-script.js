@@ -1,5 +1,5 @@
 // The paste script that the service serves at /shared/paste-handler.js: one self-contained
-// script (the binary embeds its bundle, made by scripts/bundle-pages.mjs --paste), which
+// script (the binary embeds its bundle, made by cmake/bundle-pages.mjs --paste), which
 // gives the page PasteHandler and HtmlToMarkdown, and the translation helpers pasteT,
 // pasteApiErrorMessage and pasteUiMessage, as globals.
 import { HtmlToMarkdown } from './html-to-markdown.js';

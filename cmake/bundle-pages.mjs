@@ -1,15 +1,15 @@
-// Builds the files the pages load from the ES modules of static/js/ (and pages/paste/),
-// with esbuild from node_modules: one minified script per page (an IIFE, no module loader
-// in the page), the preview's style sheets as one file, and the self-contained paste script
-// that the binary embeds and serves at /shared/paste-handler.js.
+// Builds the files the pages load from the ES modules of static/js/ (the paste script's in
+// static/js/paste/), with esbuild from node_modules: one minified script per page (an IIFE,
+// no module loader in the page), the preview's style sheets as one file, and the
+// self-contained paste script that the binary embeds and serves at /shared/paste-handler.js.
 //
 // The preview's script starts with markdown-it's own browser build from node_modules, and
 // its style sheet with highlight.js's "github" style: a cold load of the preview asks for
 // one script and one style sheet besides the page (each file more cost Chromium a few
 // milliseconds of its main thread before the first card).
 //
-//   node scripts/bundle-pages.mjs                 writes static/bundle/
-//   node scripts/bundle-pages.mjs --paste FILE    writes the paste script to FILE
+//   node cmake/bundle-pages.mjs                 writes static/bundle/
+//   node cmake/bundle-pages.mjs --paste FILE    writes the paste script to FILE
 //
 // A file is written only when its content changed, so its time, and with it the address
 // the pages give it (?v=size-time), stays the same otherwise.
@@ -36,7 +36,7 @@ export const PAGE_BUNDLES = {
   'static-preview.js': 'js/preview-static.js',
 };
 export const PREVIEW_STYLES = ['css/app.css', 'css/entries.css', 'css/entry-outline.css', 'css/entry-virtualizer.css', 'css/log-tools.css'];
-export const PASTE_ENTRY = join(ROOT, 'pages', 'paste', 'shared-script.js');
+export const PASTE_ENTRY = join(STATIC, 'js', 'paste', 'shared-script.js');
 
 // Put in front of a page's script: the library's file exactly as npm ships it, which defines
 // the global window.markdownit.

@@ -10,7 +10,7 @@
 //
 // The page defines window.MossletI18n before loading the script; it is read once, when the
 // script runs. Without it every status shows its bare translation key.
-import { ApiFailure, postJson } from '../../static/js/api.js';
+import { ApiFailure, postJson } from '../api.js';
 import { HtmlToMarkdown } from './html-to-markdown.js';
 
 const MossletPasteI18n =

@@ -1,14 +1,17 @@
 # Who may include whom: shell -> service -> {store, render, ai}; render -> store; every
-# layer -> base, which includes no other layer.
+# layer -> base, which includes no other layer. The shell reaches the store only through
+# the service. Sub-folders (service/http/, ...) belong to their layer.
 # Only service/ (and tests) include httplib.h; only shell/ includes GTK.
 set(allowed_base "base")
 set(allowed_store "base;store")
 set(allowed_render "base;store;render")
 set(allowed_ai "base;ai")
 set(allowed_service "base;store;render;ai;service")
-set(allowed_shell "base;store;render;ai;service;shell")
+set(allowed_shell "base;service;shell")
+# Every main() of the programs: flags and dispatch only.
+set(allowed_cli "base;store;render;ai;service;shell;cli")
 set(failures "")
-foreach(layer base store render ai service shell)
+foreach(layer base store render ai service shell cli)
   file(GLOB_RECURSE files "${SRC}/${layer}/*.h" "${SRC}/${layer}/*.cc")
   foreach(f ${files})
     if(f MATCHES "_test\\.cc$")
