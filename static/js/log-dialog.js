@@ -1,6 +1,7 @@
-// The frame the preview's log-tool dialogs share (compact-dialog.js, restore-dialog.js): a
-// modal <dialog> with a heading, a body its owner fills, a progress line, a result and a
-// row of two buttons (cancel or close, and the action). Escape closes it, as any modal
+// The frame the preview's log-tool dialogs share (compact-dialog.js, restore-dialog.js,
+// extension-dialog.js): a modal <dialog> with a heading, a body its owner fills, a progress
+// line, a result and a row of two buttons (cancel or close, and the action; a dialog with
+// nothing to do shows only "Close", see finish()). Escape closes it, as any modal
 // dialog, and focus goes back to the control that opened it (or, when that control has
 // gone from view meanwhile, to fallbackFocus).
 import { i18n } from './i18n.js';

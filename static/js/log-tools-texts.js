@@ -1,8 +1,8 @@
 // Texts of the preview's log tools (log-tools.js with its banner, compact-dialog.js,
-// restore-dialog.js) in English and Chinese, and the texts of the error codes their routes
-// answer. i18n.js merges them into its tables: logTools under the root, errors into its
-// errors. Sizes are megabytes of 1,048,576 bytes with one decimal, as the capture size
-// guard writes them.
+// restore-dialog.js, extension-dialog.js) in English and Chinese, and the texts of the
+// error codes their routes answer. i18n.js merges them into its tables: logTools under the
+// root, errors into its errors. Sizes are megabytes of 1,048,576 bytes with one decimal, as
+// the capture size guard writes them.
 export const LOG_TOOLS_TEXTS = {
   en: {
     logTools: {
@@ -12,6 +12,7 @@ export const LOG_TOOLS_TEXTS = {
       exportStarted: 'The export is downloading.',
       compact: 'Compact note log…',
       restore: 'Restore from export…',
+      extension: 'Browser extension…',
       close: 'Close',
       cancel: 'Cancel',
       compactDialog: {
@@ -46,6 +47,21 @@ export const LOG_TOOLS_TEXTS = {
         failed: 'Could not restore from this file',
         tooLarge: 'The file is larger than the service accepts.',
       },
+      extensionDialog: {
+        title: 'Browser extension',
+        intro: 'The browser extension saves selections, articles, pages and pictures from the browser as notes. Load it unpacked from its folder on this computer:',
+        reading: 'Looking for the extension’s folder…',
+        readFailed: 'Could not ask the service where the extension is',
+        notFound: 'The extension’s folder was not found at {path}, where the package puts it. In a development checkout, {command} makes it.',
+        open: 'Open {address}.',
+        chromiumDeveloper: 'Switch on “Developer mode”.',
+        chromiumLoad: 'Click “Load unpacked” and choose this folder:',
+        firefoxLoad: 'Click “Load Temporary Add-on…” and choose {file} in this folder:',
+        firefoxTemporary: 'Firefox keeps a temporary add-on until it is closed.',
+        copy: 'Copy',
+        copied: 'Copied',
+        copyFailed: 'Could not copy the path. It is selected: press Ctrl+C to copy it.',
+      },
       banner: {
         text: 'The note log is {size} MB. Captures are refused from 70 MB on; compacting it leaves out earlier versions and old deletions.',
         action: 'Compact now',
@@ -66,6 +82,7 @@ export const LOG_TOOLS_TEXTS = {
       exportStarted: '导出文件正在下载。',
       compact: '压缩笔记日志…',
       restore: '从导出文件恢复…',
+      extension: '浏览器扩展…',
       close: '关闭',
       cancel: '取消',
       compactDialog: {
@@ -99,6 +116,21 @@ export const LOG_TOOLS_TEXTS = {
         doneToast: '已从导出文件恢复 {created} 条笔记',
         failed: '无法从这个文件恢复',
         tooLarge: '文件超过了服务允许的大小。',
+      },
+      extensionDialog: {
+        title: '浏览器扩展',
+        intro: '浏览器扩展可以把浏览器中的选中内容、文章、网页和图片保存为笔记。请从本机上的扩展文件夹以“未打包”方式加载：',
+        reading: '正在查找扩展所在的文件夹…',
+        readFailed: '无法向服务查询扩展所在的位置',
+        notFound: '在安装包存放扩展的位置 {path} 没有找到扩展文件夹。在开发用的源码目录中，运行 {command} 即可生成。',
+        open: '打开 {address}。',
+        chromiumDeveloper: '开启“开发者模式”（Developer mode）。',
+        chromiumLoad: '点击“加载已解压的扩展程序”（Load unpacked），选择这个文件夹：',
+        firefoxLoad: '点击“临时载入附加组件…”（Load Temporary Add-on…），选择这个文件夹中的 {file}：',
+        firefoxTemporary: '临时附加组件会一直保留到 Firefox 关闭为止。',
+        copy: '复制',
+        copied: '已复制',
+        copyFailed: '无法复制路径。路径已选中，请按 Ctrl+C 复制。',
       },
       banner: {
         text: '笔记日志已有 {size} MB。达到 70 MB 后将无法再保存新的笔记；压缩会去掉旧版本和较早的删除记录。',

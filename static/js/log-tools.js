@@ -1,12 +1,14 @@
 // The preview's note-log tools: the "⋯" menu of the top bar (export every note as a .zip,
-// compact the note log, restore from an export) and the banner that offers a compaction
-// once the log has grown to the size where captures are warned about.
+// compact the note log, restore from an export, how to load the browser extension) and the
+// banner that offers a compaction once the log has grown to the size where captures are
+// warned about.
 //
 // The menu follows the menu-button pattern: Enter, Space or Arrow Down open it on its first
 // item (Arrow Up on its last), the arrows, Home and End move between the items, Escape
 // closes it and gives the focus back to the button, Tab or a click elsewhere close it.
 import { getJson } from './api.js';
 import { CompactDialog } from './compact-dialog.js';
+import { ExtensionDialog } from './extension-dialog.js';
 import { i18n } from './i18n.js';
 import { megabytes } from './log-tools-texts.js';
 import { RestoreDialog } from './restore-dialog.js';
@@ -32,6 +34,7 @@ export class LogTools {
     };
     this.compactDialog = new CompactDialog({ onCompacted: changed, fallbackFocus: this.button });
     this.restoreDialog = new RestoreDialog({ onRestored: changed, fallbackFocus: this.button });
+    this.extensionDialog = new ExtensionDialog({ fallbackFocus: this.button });
   }
 
   items() {
@@ -91,6 +94,10 @@ export class LogTools {
     doc.getElementById('log-menu-restore').addEventListener('click', () => {
       this.closeMenu(false);
       this.restoreDialog.open(this.button);
+    });
+    doc.getElementById('log-menu-extension').addEventListener('click', () => {
+      this.closeMenu(false);
+      this.extensionDialog.open(this.button);
     });
     if (this.bannerButton) this.bannerButton.addEventListener('click', () => this.compactDialog.open(this.bannerButton));
   }

@@ -15,9 +15,10 @@ const LANGUAGES = [
     lang: 'en',
     path: '/preview',
     more: 'More',
-    items: ['Export all notes (.zip)', 'Compact note log…', 'Restore from export…'],
+    items: ['Export all notes (.zip)', 'Compact note log…', 'Restore from export…', 'Browser extension…'],
     compactTitle: 'Compact note log',
     restoreTitle: 'Restore from export',
+    extensionTitle: 'Browser extension',
     banner: (size) => `The note log is ${size} MB. Captures are refused from 70 MB on; compacting it leaves out earlier versions and old deletions.`,
     bannerAction: 'Compact now',
   },
@@ -25,9 +26,10 @@ const LANGUAGES = [
     lang: 'zh',
     path: '/preview?lang=zh',
     more: '更多',
-    items: ['导出全部笔记（.zip）', '压缩笔记日志…', '从导出文件恢复…'],
+    items: ['导出全部笔记（.zip）', '压缩笔记日志…', '从导出文件恢复…', '浏览器扩展…'],
     compactTitle: '压缩笔记日志',
     restoreTitle: '从导出文件恢复',
+    extensionTitle: '浏览器扩展',
     banner: (size) => `笔记日志已有 ${size} MB。达到 70 MB 后将无法再保存新的笔记；压缩会去掉旧版本和较早的删除记录。`,
     bannerAction: '立即压缩',
   },
@@ -64,8 +66,9 @@ describe('note-log menu', () => {
       await page.keyboard.press('Enter');
       assert.equal(await button.getAttribute('aria-expanded'), 'true');
       assert.deepEqual(await page.locator('#log-menu-list [role="menuitem"]').allTextContents(), language.items);
-      const moves = [[null, 'log-menu-export'], ['ArrowDown', 'log-menu-compact'], ['End', 'log-menu-restore'],
-        ['ArrowDown', 'log-menu-export'], ['ArrowUp', 'log-menu-restore'], ['Home', 'log-menu-export']];
+      const moves = [[null, 'log-menu-export'], ['ArrowDown', 'log-menu-compact'], ['End', 'log-menu-extension'],
+        ['ArrowDown', 'log-menu-export'], ['ArrowUp', 'log-menu-extension'], ['ArrowUp', 'log-menu-restore'],
+        ['Home', 'log-menu-export']];
       for (const [key, expected] of moves) {
         if (key) await page.keyboard.press(key);
         assert.equal(await activeId(page), expected, `focus after ${key}`);
@@ -76,7 +79,8 @@ describe('note-log menu', () => {
 
       // Each dialog opens from the keyboard, closes on Escape and gives the focus back.
       for (const [itemId, dialogId, heading] of [['log-menu-compact', 'compact-dialog', language.compactTitle],
-        ['log-menu-restore', 'restore-dialog', language.restoreTitle]]) {
+        ['log-menu-restore', 'restore-dialog', language.restoreTitle],
+        ['log-menu-extension', 'extension-dialog', language.extensionTitle]]) {
         await page.keyboard.press('ArrowDown');
         while (await activeId(page) !== itemId) await page.keyboard.press('ArrowDown');
         await page.keyboard.press('Enter');
