@@ -51,7 +51,12 @@ class ClipTest : public ::testing::Test {
   [[nodiscard]] std::vector<std::string> pictures() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(ctx_.paths.IMAGES_DIR, ec)) names.push_back(e.path().filename().string());
+    // A background download of the clip's remote picture may have its hidden temporary file
+    // there at this moment; it is not a picture of the images directory.
+    for (const auto& e : fs::directory_iterator(ctx_.paths.IMAGES_DIR, ec)) {
+      std::string name = e.path().filename().string();
+      if (name.front() != '.') names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end());
     return names;
   }

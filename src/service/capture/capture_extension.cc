@@ -21,7 +21,7 @@
 #include "service/capture/address.h"
 #include "service/http/api_error.h"
 #include "service/http/background.h"
-#include "service/http/handlers.h"
+#include "service/http/handler.h"
 #include "service/images/image_download.h"
 #include "service/notes/note_writer.h"
 #include "service/http/request_values.h"

@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "base/console_log.h"
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/capture/capture_local.h"
 #include "service/notes/note_writer.h"
 #include "service/http/request_values.h"
 #include "service/capture/temp_images.h"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "service/http/handler.h"
 #include "store/note_record.h"
 
 namespace mosslet {
@@ -44,5 +45,10 @@ struct ImportRecord {
 // components skipped; the last extension dropped when its dot is neither the first nor the
 // last character), trimmed. Empty for an empty name.
 [[nodiscard]] std::string _file_name_title(const std::string& filename);
+
+// Handlers as routes.cc binds them (service/http/handler.h): they throw ApiError for envelope
+// answers; anything else becomes the unhandled-failure answer.
+void import_markdown(ServiceContext& ctx, const Request& req, Response& res);
+void import_jsonl_record(ServiceContext& ctx, const Request& req, Response& res);
 
 }  // namespace mosslet

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/capture/document_imports.h"
 #include "service/http/routes.h"
 #include "support/dispatch.h"
 #include "support/test_support.h"

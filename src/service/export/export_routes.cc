@@ -17,7 +17,7 @@
 #include "base/console_log.h"
 #include "service/http/api_error.h"
 #include "service/export/export_zip.h"
-#include "service/http/handlers.h"
+#include "service/http/handler.h"
 #include "service/notes/note_writer.h"
 #include "service/export/archive_import.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The export and restore endpoints (handlers in the style of handlers.h).
+// The export and restore endpoints (handlers as service/http/handler.h describes them).
 //   GET  /api/export.zip          200 application/zip, an attachment named
 //                                 mosslet-export-YYYYmmdd-HHMMSS.zip (local time), streamed
 //                                 from a file; 500 `export_failed`.

@@ -25,7 +25,7 @@
 #include "service/http/api_error.h"
 #include "service/http/background.h"
 #include "service/capture/base64.h"
-#include "service/http/handlers.h"
+#include "service/images/image_routes.h"
 #include "service/images/image_download.h"
 #include "service/images/image_files.h"
 #include "service/http/request_values.h"

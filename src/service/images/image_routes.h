@@ -1,9 +1,11 @@
 #pragma once
-// Helpers of the image endpoints (upload, retry, cleanup) that tests reach directly.
+// The image endpoints (upload, retry, cleanup) and their helpers that tests reach directly.
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "service/http/handler.h"
 
 namespace mosslet {
 
@@ -20,5 +22,11 @@ inline constexpr int64_t IMAGE_SCAN_MAX_NOTES = 100000;
 // The parts of a file name that lie between two hyphens: name contains "-" + id + "-"
 // exactly when id is one of them. Pure.
 [[nodiscard]] std::vector<std::string_view> _hyphen_bounded_parts(std::string_view name);
+
+// Handlers as routes.cc binds them (service/http/handler.h): they throw ApiError for envelope
+// answers; anything else becomes the unhandled-failure answer.
+void upload_image(ServiceContext& ctx, const Request& req, Response& res);
+void retry_images(ServiceContext& ctx, const Request& req, Response& res);
+void cleanup_images(ServiceContext& ctx, const Request& req, Response& res);
 
 }  // namespace mosslet

@@ -15,7 +15,7 @@
 #include "base/console_log.h"
 #include "service/http/api_error.h"
 #include "service/capture/capture_extension.h"
-#include "service/http/handlers.h"
+#include "service/notes/compaction_routes.h"
 #include "service/notes/note_writer.h"
 
 namespace mosslet {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "service/http/handlers.h"
+#include "service/notes/compaction_routes.h"
 #include "service/notes/note_writer.h"
 #include "support/dispatch.h"
 #include "support/log_check.h"

@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/console_log.h"
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/notes/editing.h"
 #include "service/notes/note_writer.h"
 #include "service/http/request_values.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/console_log.h"
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/notes/history.h"
 #include "service/notes/note_writer.h"
 #include "service/http/request_values.h"
 #include "store/note_log.h"

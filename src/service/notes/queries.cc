@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/console_log.h"
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/notes/queries.h"
 #include "service/notes/list_items.h"
 #include "service/http/request_values.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/http/handlers.h"
+#include "service/notes/queries.h"
 #include "support/dispatch.h"
 #include "support/test_support.h"
 

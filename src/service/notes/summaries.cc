@@ -20,7 +20,7 @@
 
 #include "ai/ai_client.h"
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/notes/summaries.h"
 #include "service/notes/note_writer.h"
 #include "service/http/request_values.h"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "service/http/handler.h"
 #include "ai/ai_client.h"
 #include "service/notes/env_file.h"
 #include "service/http/service.h"
@@ -48,5 +49,15 @@ inline constexpr const char* TEST_AI_TOTAL_MS_ENV = "MOSSLET_TEST_AI_TOTAL_MS";
 // meta was read (nothing is appended then); append and rebuild failures pass on.
 [[nodiscard]] NoteRecord _persist_ai_summary(ServiceContext& ctx, const EntryRef& meta,
                                              const std::string& uuid, const std::string& ai_summary);
+
+// Handlers as routes.cc binds them (service/http/handler.h): they throw ApiError for envelope
+// answers; anything else becomes the unhandled-failure answer.
+void set_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
+void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
+// Summarises the request's `title` and `content` with the settings a generate request with
+// the same body would use, and answers {"ok": true, "ai_summary": ...}; stores nothing.
+// Errors as for generate: 400 `invalid_json`, 503 `pro_ai_not_configured`,
+// 400 `ai_request_failed`, 502 `empty_summary`.
+void test_ai_summary(ServiceContext& ctx, const Request& req, Response& res);
 
 }  // namespace mosslet

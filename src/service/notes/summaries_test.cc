@@ -8,7 +8,7 @@
 
 #include "ai/ai_client.h"
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/notes/summaries.h"
 #include "store/note_log.h"
 #include "support/dispatch.h"
 #include "support/fake_provider.h"

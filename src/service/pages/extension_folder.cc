@@ -3,7 +3,7 @@
 
 #include "base/program_files.h"
 #include "service/http/api_error.h"
-#include "service/http/handlers.h"
+#include "service/pages/pages.h"
 
 namespace mosslet {
 

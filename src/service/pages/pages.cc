@@ -12,7 +12,8 @@
 #include "base/text.h"
 #include "service/http/api_error.h"
 #include "service/pages/asset_links.h"
-#include "service/http/handlers.h"
+#include "service/notes/queries.h"
+#include "service/pages/pages.h"
 #include "service/pages/static_cache.h"
 
 namespace mosslet {

@@ -13,7 +13,7 @@
 #include "base/program_files.h"
 #include "base/text.h"
 #include "service/capture/capture_extension.h"
-#include "service/http/handlers.h"
+#include "service/notes/queries.h"
 
 namespace mosslet {
 namespace {
