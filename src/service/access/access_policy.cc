@@ -82,7 +82,7 @@ std::string logged_header(const httplib::Request& req, const char* name) {
   return "\"" + for_log(req.get_header_value(name)) + "\"";
 }
 
-void refuse(httplib::Response& res, const std::string& code, const std::string& message) {
+void refuse(httplib::Response& res, ErrorCode code, const std::string& message) {
   _api_error(res, 403, code, message);
   // The body, if any, was never read.
   close_connection_after(res);
@@ -209,10 +209,10 @@ namespace {
 // Refuses the request when the policy's verdict on it is `verdict`: one log line with the
 // reason, the header that decided it and the peer, then the envelope.
 bool refuse_when(AccessVerdict verdict, const httplib::Request& req, httplib::Response& res,
-                 const AccessSettings& settings, const char* header, const std::string& code,
+                 const AccessSettings& settings, const char* header, ErrorCode code,
                  const std::string& message) {
   if (assess_access(req, settings) != verdict) return false;
-  std::string reason = code;
+  std::string reason(to_string(code));
   std::replace(reason.begin(), reason.end(), '_', ' ');
   log_line("[ACCESS]", "Refused (" + reason + "): " + header + " " + logged_header(req, header) + " from " +
                            req.remote_addr + ", " + req.method + " " + for_log(req.path));
@@ -224,14 +224,14 @@ bool refuse_when(AccessVerdict verdict, const httplib::Request& req, httplib::Re
 
 bool _refuse_disallowed_host(const httplib::Request& req, httplib::Response& res,
                              const AccessSettings& settings) {
-  return refuse_when(AccessVerdict::HostNotAllowed, req, res, settings, "Host", "host_not_allowed",
+  return refuse_when(AccessVerdict::HostNotAllowed, req, res, settings, "Host", ErrorCode::HostNotAllowed,
                      "This Host is not served (protection against DNS rebinding). To reach the service under "
                      "another name, add it to MOSSLET_ALLOWED_HOSTS (comma-separated).");
 }
 
 bool _refuse_foreign_origin(const httplib::Request& req, httplib::Response& res,
                             const AccessSettings& settings) {
-  return refuse_when(AccessVerdict::OriginNotAllowed, req, res, settings, "Origin", "origin_not_allowed",
+  return refuse_when(AccessVerdict::OriginNotAllowed, req, res, settings, "Origin", ErrorCode::OriginNotAllowed,
                      "Web pages of other origins may only reach the capture routes. To trust an origin, add "
                      "it to MOSSLET_ALLOWED_ORIGINS (comma-separated).");
 }

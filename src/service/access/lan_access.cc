@@ -253,7 +253,7 @@ bool _guard_lan_access(ServiceContext& ctx, const httplib::Request& req, httplib
     send_pairing_page(res);
   } else {
     res.set_header("WWW-Authenticate", "Bearer realm=\"Mosslet.md\"");
-    _api_error(res, 401, "lan_token_required",
+    _api_error(res, 401, ErrorCode::LanTokenRequired,
                "This device is not paired. Open the pairing link from the tray menu (Pair a phone…) "
                "or from `mosslet pair`, or send Authorization: Bearer {token}.");
   }

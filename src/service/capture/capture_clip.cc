@@ -48,16 +48,16 @@ std::string megabytes_one_decimal(uint64_t size) {
 }
 
 ApiError invalid_image(size_t index, const std::string& why) {
-  return ApiError(400, "invalid_image", "Image " + std::to_string(index + 1) + " " + why);
+  return ApiError(400, ErrorCode::InvalidImage, "Image " + std::to_string(index + 1) + " " + why);
 }
 
 // The request's pictures, decoded and checked; none when `images` is absent or null.
 std::vector<ClipImage> read_images(const Json* images) {
   std::vector<ClipImage> out;
   if (images == nullptr || images->is_null()) return out;
-  if (!images->is_array()) throw ApiError(400, "invalid_image", "images must be a list");
+  if (!images->is_array()) throw ApiError(400, ErrorCode::InvalidImage, "images must be a list");
   if (images->size() > static_cast<size_t>(NOTE_IMAGE_SEQ_MAX)) {
-    throw ApiError(400, "invalid_image", "A clip holds at most " + std::to_string(NOTE_IMAGE_SEQ_MAX) + " images");
+    throw ApiError(400, ErrorCode::InvalidImage, "A clip holds at most " + std::to_string(NOTE_IMAGE_SEQ_MAX) + " images");
   }
   for (size_t i = 0; i < images->size(); ++i) {
     const Json& item = (*images)[i];
@@ -75,7 +75,7 @@ std::vector<ClipImage> read_images(const Json* images) {
     }
     if (image.bytes.empty()) throw invalid_image(i, "is empty");
     if (image.bytes.size() > CLIP_IMAGE_MAX_BYTES) {
-      throw ApiError(413, "image_too_large",
+      throw ApiError(413, ErrorCode::ImageTooLarge,
                      "Image " + std::to_string(i + 1) + " exceeds the " + std::to_string(CLIP_IMAGE_MAX_BYTES >> 20) +
                          "MB limit (" + megabytes_one_decimal(image.bytes.size()) + "MB).");
     }
@@ -143,7 +143,7 @@ void remove_files(const std::vector<fs::path>& files) {
 
 [[noreturn]] void clip_write_error(const std::string& what) {
   log_line("[CLIP-ERROR]", what);
-  throw ApiError(500, "write_error", what);
+  throw ApiError(500, ErrorCode::WriteError, what);
 }
 
 void answer_duplicate(httplib::Response& res, const std::string& id, const EntryRef& known) {
@@ -156,7 +156,7 @@ void answer_duplicate(httplib::Response& res, const std::string& id, const Entry
 }
 
 ApiError clip_too_large() {
-  return ApiError(413, "clip_too_large",
+  return ApiError(413, ErrorCode::ClipTooLarge,
                   "The clip is larger than " + std::to_string(CLIP_BODY_MAX_BYTES >> 20) + "MB.");
 }
 
@@ -208,11 +208,11 @@ void save_clip(ServiceContext& ctx, const httplib::Request& req, httplib::Respon
   // A chunked body carries no length to refuse it by before it is read.
   if (req.body.size() > CLIP_BODY_MAX_BYTES) throw clip_too_large();
   const std::optional<Json> parsed = parse_json_body(req);
-  if (!parsed || !parsed->is_object()) throw ApiError(400, "invalid_json", "Invalid JSON.");
+  if (!parsed || !parsed->is_object()) throw ApiError(400, ErrorCode::InvalidJson, "Invalid JSON.");
   const Json& body = *parsed;
   const Json* id_value = find_field(body, "id");
   if (id_value == nullptr || !id_value->is_string() || !_is_clip_id(id_value->get_ref<const std::string&>())) {
-    throw ApiError(400, "invalid_id", "id must be a lower-case UUIDv7");
+    throw ApiError(400, ErrorCode::InvalidId, "id must be a lower-case UUIDv7");
   }
   const std::string id = id_value->get_ref<const std::string&>();
   if (std::optional<EntryRef> known = ctx.indexer.get_entry_by_uuid(id)) return answer_duplicate(res, id, *known);
@@ -225,7 +225,7 @@ void save_clip(ServiceContext& ctx, const httplib::Request& req, httplib::Respon
       trim(coerce_text(source_url)).empty() ? _source_from_url(field(body, "origin_url")) : _source_from_url(source_url);
   const std::string content_type = _normalize_content_type_input(field(body, "content_type"));
   const std::vector<ClipImage> images = read_images(find_field(body, "images"));
-  if (trim(content).empty() && images.empty()) throw ApiError(400, "empty_clip", "Nothing to save");
+  if (trim(content).empty() && images.empty()) throw ApiError(400, ErrorCode::EmptyClip, "Nothing to save");
 
   const int64_t now = now_unix_seconds();
   {

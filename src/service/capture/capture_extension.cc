@@ -42,7 +42,7 @@ std::string megabytes_one_decimal(int64_t size) {
 double megabytes_two_places(int64_t size) { return std::round(megabytes(size) * 100.0) / 100.0; }
 
 ApiError size_refusal(const SizeCheck& check) {
-  return ApiError(413, "file_too_large",
+  return ApiError(413, ErrorCode::FileTooLarge,
                   "mosslet.jsonl exceeds the 70MB limit (" + megabytes_one_decimal(check.size) +
                       "MB). Please clean it up before continuing.",
                   {{"current_size_mb", Json(megabytes_two_places(check.size))}});

@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void local_write_error(const std::exception& e) {
   log_line("[LOCAL-WRITE-ERROR]", e.what());
-  throw ApiError(500, "write_error", e.what());
+  throw ApiError(500, ErrorCode::WriteError, e.what());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::string normalize_import_body(const std::string& text) {
 void import_document(ServiceContext& ctx, const Request& req, Response& res, const char* log_tag,
                      bool from_extension) {
   const std::optional<Json> body = parse_json_body(req);
-  if (!body) throw ApiError(400, "invalid_json", "Invalid JSON.");
+  if (!body) throw ApiError(400, ErrorCode::InvalidJson, "Invalid JSON.");
   ImportFields fields;
   fields.filename = field(*body, "filename");
   fields.title = field(*body, "title");
@@ -54,14 +54,14 @@ void import_document(ServiceContext& ctx, const Request& req, Response& res, con
     made = _create_import_record(fields);
   } catch (const ImportRejected& e) {
     const std::string message = e.what();
-    throw ApiError(400, message == "Markdown file is empty" ? "import_empty_content" : "invalid_json",
+    throw ApiError(400, message == "Markdown file is empty" ? ErrorCode::ImportEmptyContent : ErrorCode::InvalidJson,
                    message);
   }
   try {
     note_writer::create(ctx, made.record);
   } catch (const NoteWriteFailure& e) {
     log_line(log_tag, e.what());
-    throw ApiError(500, "write_error", e.what());
+    throw ApiError(500, ErrorCode::WriteError, e.what());
   }
   Json answer = Json::object();
   answer["ok"] = true;

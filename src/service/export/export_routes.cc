@@ -53,7 +53,7 @@ void export_all_notes(ServiceContext& ctx, const Request&, Response& res) {
     std::error_code ec;
     fs::remove(temp, ec);
     log_line("[EXPORT-ERROR]", e.what());
-    throw ApiError(500, "export_failed", e.what());
+    throw ApiError(500, ErrorCode::ExportFailed, e.what());
   }
   const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   const int open_errno = errno;
@@ -63,7 +63,7 @@ void export_all_notes(ServiceContext& ctx, const Request&, Response& res) {
   if (file->fd < 0 || ::fstat(file->fd, &st) != 0) {
     const std::string what = std::string("cannot read the export: ") + std::strerror(file->fd < 0 ? open_errno : errno);
     log_line("[EXPORT-ERROR]", what);
-    throw ApiError(500, "export_failed", what);
+    throw ApiError(500, ErrorCode::ExportFailed, what);
   }
   log_line("[EXPORT]", std::to_string(summary.notes) + " notes, " + std::to_string(summary.images) +
                            " pictures, " + std::to_string(st.st_size) + " bytes");
@@ -89,7 +89,7 @@ std::optional<BoundHandler> _guard_export_upload(ServiceContext&, const Request&
   const bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
   // 20 digits or more is beyond any limit (and beyond what stoull may take).
   if (digits && (length.size() >= 20 || std::stoull(length) > RESTORE_UPLOAD_MAX_BYTES)) {
-    ApiError refusal(413, "export_too_large",
+    ApiError refusal(413, ErrorCode::ExportTooLarge,
                      "The export is larger than " + std::to_string(RESTORE_UPLOAD_MAX_BYTES >> 20) +
                          " MB; restore it with: mosslet import FILE.zip");
     send_json(res, refusal.body(), refusal.status());
@@ -104,13 +104,13 @@ void restore_from_export(ServiceContext& ctx, const Request& req, Response& res)
   try {
     counts = restore_export_bytes(ctx, req.body);
   } catch (const InvalidExport& e) {
-    throw ApiError(400, "invalid_export", e.what());
+    throw ApiError(400, ErrorCode::InvalidExport, e.what());
   } catch (const NoteWriteFailure& e) {
     log_line("[IMPORT-EXPORT-ERROR]", e.what());
-    throw ApiError(500, "write_error", e.what());
+    throw ApiError(500, ErrorCode::WriteError, e.what());
   } catch (const std::exception& e) {
     log_line("[IMPORT-EXPORT-ERROR]", e.what());
-    throw ApiError(500, "write_error", e.what());
+    throw ApiError(500, ErrorCode::WriteError, e.what());
   }
   log_line("[IMPORT-EXPORT]", std::to_string(counts.created) + " notes created, " +
                                   std::to_string(counts.skipped) + " skipped; " +

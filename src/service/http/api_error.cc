@@ -4,11 +4,80 @@
 
 namespace mosslet {
 
-ApiError::ApiError(int status, std::string code, std::string message,
+std::string_view to_string(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::AiRequestFailed:
+      return "ai_request_failed";
+    case ErrorCode::CleanupFailed:
+      return "cleanup_failed";
+    case ErrorCode::ClipTooLarge:
+      return "clip_too_large";
+    case ErrorCode::CompactFailed:
+      return "compact_failed";
+    case ErrorCode::DeleteFailed:
+      return "delete_failed";
+    case ErrorCode::DeletedVersion:
+      return "deleted_version";
+    case ErrorCode::EmptyClip:
+      return "empty_clip";
+    case ErrorCode::EmptySummary:
+      return "empty_summary";
+    case ErrorCode::ExportFailed:
+      return "export_failed";
+    case ErrorCode::ExportTooLarge:
+      return "export_too_large";
+    case ErrorCode::FileTooLarge:
+      return "file_too_large";
+    case ErrorCode::HostNotAllowed:
+      return "host_not_allowed";
+    case ErrorCode::ImageDataRequired:
+      return "image_data_required";
+    case ErrorCode::ImageTooLarge:
+      return "image_too_large";
+    case ErrorCode::ImageWriteFailed:
+      return "image_write_failed";
+    case ErrorCode::ImportEmptyContent:
+      return "import_empty_content";
+    case ErrorCode::InvalidBase64Image:
+      return "invalid_base64_image";
+    case ErrorCode::InvalidExport:
+      return "invalid_export";
+    case ErrorCode::InvalidId:
+      return "invalid_id";
+    case ErrorCode::InvalidImage:
+      return "invalid_image";
+    case ErrorCode::InvalidJson:
+      return "invalid_json";
+    case ErrorCode::InvalidUuid:
+      return "invalid_uuid";
+    case ErrorCode::InvalidVersion:
+      return "invalid_version";
+    case ErrorCode::LanTokenRequired:
+      return "lan_token_required";
+    case ErrorCode::NotFound:
+      return "not_found";
+    case ErrorCode::OriginNotAllowed:
+      return "origin_not_allowed";
+    case ErrorCode::ProAiNotConfigured:
+      return "pro_ai_not_configured";
+    case ErrorCode::RenderFailed:
+      return "render_failed";
+    case ErrorCode::Tombstone:
+      return "tombstone";
+    case ErrorCode::VersionNotFound:
+      return "version_not_found";
+    case ErrorCode::WriteError:
+      return "write_error";
+  }
+  return "write_error";  // not reached: the switch names every code
+}
+
+ApiError::ApiError(int status, ErrorCode code, std::string message,
                    std::vector<std::pair<std::string, Json>> extra)
-    : std::runtime_error(code + (message.empty() ? "" : ": " + message)),
+    : std::runtime_error(std::string(to_string(code)) + (message.empty() ? "" : ": " + message)),
       status_(status),
-      code_(std::move(code)),
+      error_code_(code),
+      code_(to_string(code)),
       message_(std::move(message)),
       extra_(std::move(extra)) {}
 
@@ -21,7 +90,7 @@ Json ApiError::body() const {
   return j;
 }
 
-void _api_error(httplib::Response& res, int status_code, const std::string& code,
+void _api_error(httplib::Response& res, int status_code, ErrorCode code,
                 const std::string& message, std::vector<std::pair<std::string, Json>> extra) {
   ApiError err(status_code, code, message, std::move(extra));
   send_json(res, err.body(), status_code);

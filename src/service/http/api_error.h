@@ -15,14 +15,55 @@
 
 namespace mosslet {
 
-// An endpoint error: HTTP status, snake_case code, message (left out of the body when
-// empty) and extra keys in order. Thrown by handlers; the handler wrapper answers it.
+// Every code an error envelope carries ("error"), one closed set: an answer names one of
+// these or none.
+enum class ErrorCode {
+  AiRequestFailed,
+  CleanupFailed,
+  ClipTooLarge,
+  CompactFailed,
+  DeleteFailed,
+  DeletedVersion,
+  EmptyClip,
+  EmptySummary,
+  ExportFailed,
+  ExportTooLarge,
+  FileTooLarge,
+  HostNotAllowed,
+  ImageDataRequired,
+  ImageTooLarge,
+  ImageWriteFailed,
+  ImportEmptyContent,
+  InvalidBase64Image,
+  InvalidExport,
+  InvalidId,
+  InvalidImage,
+  InvalidJson,
+  InvalidUuid,
+  InvalidVersion,
+  LanTokenRequired,
+  NotFound,
+  OriginNotAllowed,
+  ProAiNotConfigured,
+  RenderFailed,
+  Tombstone,
+  VersionNotFound,
+  WriteError,
+};
+
+// The code as the envelope writes it: snake_case ("write_error").
+[[nodiscard]] std::string_view to_string(ErrorCode code);
+
+// An endpoint error: HTTP status, code, message (left out of the body when empty) and
+// extra keys in order. Thrown by handlers; the handler wrapper answers it.
 class ApiError : public std::runtime_error {
  public:
-  ApiError(int status, std::string code, std::string message = {},
+  ApiError(int status, ErrorCode code, std::string message = {},
            std::vector<std::pair<std::string, Json>> extra = {});
 
   [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] ErrorCode error_code() const { return error_code_; }
+  // The code as the envelope writes it.
   [[nodiscard]] const std::string& code() const { return code_; }
   [[nodiscard]] const std::string& message() const { return message_; }
   // {"ok": false, "error": code, "message": message?, extra...}
@@ -30,13 +71,14 @@ class ApiError : public std::runtime_error {
 
  private:
   int status_;
+  ErrorCode error_code_;
   std::string code_;
   std::string message_;
   std::vector<std::pair<std::string, Json>> extra_;
 };
 
 // Writes the error envelope into res.
-void _api_error(httplib::Response& res, int status_code, const std::string& code,
+void _api_error(httplib::Response& res, int status_code, ErrorCode code,
                 const std::string& message = {},
                 std::vector<std::pair<std::string, Json>> extra = {});
 

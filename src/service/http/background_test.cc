@@ -169,7 +169,7 @@ TEST_F(RunAfterResponseTest, HandlerThatFailsRunsNoneOfItsTasks) {
       {"/api-error-after",
        [&](httplib::Response& res) {
          queue(res);
-         throw ApiError(500, "write_error", "after");
+         throw ApiError(500, ErrorCode::WriteError, "after");
        },
        500},
       {"/failure-after",

@@ -13,7 +13,7 @@ std::optional<Json> parse_json_body(const httplib::Request& req) {
 
 Json json_object_body(const httplib::Request& req, std::string_view message) {
   std::optional<Json> body = parse_json_body(req);
-  if (!body) throw ApiError(400, "invalid_json", std::string(message));
+  if (!body) throw ApiError(400, ErrorCode::InvalidJson, std::string(message));
   if (!body->is_object()) throw std::runtime_error("request body is not a JSON object");
   return std::move(*body);
 }

@@ -192,26 +192,26 @@ std::vector<std::string_view> _hyphen_bounded_parts(std::string_view name) {
 
 void upload_image(ServiceContext& ctx, const Request& req, Response& res) {
   std::optional<Json> body = parse_json_body(req);
-  if (!body) throw ApiError(400, "invalid_json", "Invalid JSON request body.");
+  if (!body) throw ApiError(400, ErrorCode::InvalidJson, "Invalid JSON request body.");
   if (!body->is_object()) throw std::runtime_error("upload body is not a JSON object");
   const std::string image_data = trim(coerce_text(find_key(*body, "image_data")));
-  if (image_data.empty()) throw ApiError(400, "image_data_required", "Missing image_data field.");
+  if (image_data.empty()) throw ApiError(400, ErrorCode::ImageDataRequired, "Missing image_data field.");
 
   std::string_view text = image_data;
   if (text.rfind("data:", 0) == 0) {
     size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
-      throw ApiError(400, "invalid_base64_image", "Base64 decode failed: data URL without a comma");
+      throw ApiError(400, ErrorCode::InvalidBase64Image, "Base64 decode failed: data URL without a comma");
     }
     text = text.substr(comma + 1);
   }
   std::string bytes;
   std::string err;
   if (!_decode_base64_lenient(text, &bytes, &err)) {
-    throw ApiError(400, "invalid_base64_image", "Base64 decode failed: " + err);
+    throw ApiError(400, ErrorCode::InvalidBase64Image, "Base64 decode failed: " + err);
   }
   if (bytes.size() > UPLOAD_MAX_BYTES) {
-    throw ApiError(413, "image_too_large",
+    throw ApiError(413, ErrorCode::ImageTooLarge,
                    "Image exceeds 5MB limit (" + megabytes_one_decimal(bytes.size()) + "MB).");
   }
 
@@ -226,7 +226,7 @@ void upload_image(ServiceContext& ctx, const Request& req, Response& res) {
     }
     if (name.empty()) throw std::runtime_error("no free temporary image name");
   } catch (const std::exception& e) {
-    throw ApiError(500, "image_write_failed", std::string("File write failed: ") + e.what());
+    throw ApiError(500, ErrorCode::ImageWriteFailed, std::string("File write failed: ") + e.what());
   }
   const std::string rel = "images/" + name;
   log_line("[UPLOAD]", "Image saved: " + rel + " (" + std::to_string(bytes.size()) + " bytes)");
@@ -329,7 +329,7 @@ void cleanup_images(ServiceContext& ctx, const Request&, Response& res) {
     send_json(res, cleanup_answer("cleanup_completed", message, count));
   } catch (const std::exception& e) {
     log_line("[CLEANUP]", std::string("❌ 清理失败: ") + e.what());
-    throw ApiError(500, "cleanup_failed", e.what());
+    throw ApiError(500, ErrorCode::CleanupFailed, e.what());
   }
 }
 

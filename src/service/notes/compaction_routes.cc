@@ -59,7 +59,7 @@ void compact_log(ServiceContext& ctx, const Request&, Response& res) {
     const bool compacted = f.error() == NoteWriteError::RebuildFailed;
     log_line("[COMPACT]", std::string(compacted ? "Compacted; the next query indexes it: " : "Failed, note log unchanged: ") +
                               f.what());
-    throw ApiError(500, "compact_failed", f.what());
+    throw ApiError(500, ErrorCode::CompactFailed, f.what());
   }
   log_line("[COMPACT]", "Note log " + std::to_string(done.before_bytes) + " -> " + std::to_string(done.after_bytes) +
                             " bytes, " + std::to_string(done.notes) + " notes, " + std::to_string(done.tombstones) +

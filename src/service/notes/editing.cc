@@ -23,7 +23,7 @@ namespace mosslet {
 
 namespace {
 
-[[noreturn]] void missing_uuid() { throw ApiError(400, "invalid_uuid", "Missing uuid."); }
+[[noreturn]] void missing_uuid() { throw ApiError(400, ErrorCode::InvalidUuid, "Missing uuid."); }
 
 // Sends {"ok": true, "uuid", <extra fields>..., "updated_at"} for a stored snapshot.
 void send_saved(Response& res, const NoteRecord& record, std::initializer_list<const char*> fields) {
@@ -70,7 +70,7 @@ void edit_entry(ServiceContext& ctx, const Request& req, Response& res) {
   const Json& source = field(body, "source");
   if (is_empty_value(uuid)) missing_uuid();
   // The id is used as it came: a value that is not text matches no note.
-  if (!uuid->is_string()) throw ApiError(404, "not_found", "Note not found: " + coerce_text(uuid));
+  if (!uuid->is_string()) throw ApiError(404, ErrorCode::NotFound, "Note not found: " + coerce_text(uuid));
   const std::string id = uuid->get<std::string>();
 
   const NoteRecord record = change_live_note(ctx, id, [&](const NoteRecord& cur) {
@@ -114,7 +114,7 @@ void edit_title(ServiceContext& ctx, const Request& req, Response& res) {
 
 void delete_entry(ServiceContext& ctx, const Request& req, Response& res) {
   auto body = parse_json_body(req);
-  if (!body || !body->is_object()) throw ApiError(400, "invalid_json", "Invalid JSON.");
+  if (!body || !body->is_object()) throw ApiError(400, ErrorCode::InvalidJson, "Invalid JSON.");
   const Json* uuid = find_key(*body, "uuid");
   if (is_empty_value(uuid)) missing_uuid();
   const std::string id = coerce_text(uuid);
@@ -127,7 +127,8 @@ void delete_entry(ServiceContext& ctx, const Request& req, Response& res) {
     answer["updated_at"] = tombstone.updated_at;
   } catch (const NoteWriteFailure& f) {
     if (f.error() != NoteWriteError::Deleted) {
-      throw _write_error_answer(f, id, f.error() == NoteWriteError::TimeExhausted ? "write_error" : "delete_failed");
+      throw _write_error_answer(
+          f, id, f.error() == NoteWriteError::TimeExhausted ? ErrorCode::WriteError : ErrorCode::DeleteFailed);
     }
     answer["already_deleted"] = true;
   }

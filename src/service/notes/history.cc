@@ -29,8 +29,8 @@ std::string match_at(const Request& req, size_t i) {
 // The note id of the path; 400 when blank, 404 (the single-note envelope) when unknown.
 std::string known_uuid(ServiceContext& ctx, const std::string& asked) {
   const std::string uuid = trim(asked);
-  if (uuid.empty()) throw ApiError(400, "invalid_uuid", "UUID cannot be empty.");
-  if (!ctx.indexer.get_entry_by_uuid(uuid)) throw ApiError(404, "not_found", "Note not found: " + asked);
+  if (uuid.empty()) throw ApiError(400, ErrorCode::InvalidUuid, "UUID cannot be empty.");
+  if (!ctx.indexer.get_entry_by_uuid(uuid)) throw ApiError(404, ErrorCode::NotFound, "Note not found: " + asked);
   return uuid;
 }
 
@@ -48,7 +48,7 @@ std::optional<int64_t> parse_handle(const std::string& handle) {
 NoteVersion find_version(ServiceContext& ctx, const std::string& uuid, const std::string& handle) {
   auto offset = parse_handle(handle);
   std::optional<NoteVersion> v = offset ? ctx.indexer.get_version(uuid, *offset) : std::nullopt;
-  if (!v) throw ApiError(404, "version_not_found", "Version not found: " + handle);
+  if (!v) throw ApiError(404, ErrorCode::VersionNotFound, "Version not found: " + handle);
   return std::move(*v);
 }
 
@@ -75,7 +75,7 @@ void get_entry_history(ServiceContext& ctx, const Request& req, Response& res) {
   const std::string asked = match_at(req, 1);
   const std::string uuid = known_uuid(ctx, asked);
   auto versions = ctx.indexer.get_history(uuid);
-  if (!versions) throw ApiError(404, "not_found", "Note not found: " + asked);
+  if (!versions) throw ApiError(404, ErrorCode::NotFound, "Note not found: " + asked);
   Json list = Json::array();
   for (const NoteVersion& v : *versions) {
     const NoteRecord& r = v.record;
@@ -109,12 +109,12 @@ void get_entry_version(ServiceContext& ctx, const Request& req, Response& res) {
 void restore_entry(ServiceContext& ctx, const Request& req, Response& res) {
   const Json body = json_object_body(req);
   const std::string id = trim(coerce_text(find_field(body, "uuid")));
-  if (id.empty()) throw ApiError(400, "invalid_uuid", "Missing uuid.");
+  if (id.empty()) throw ApiError(400, ErrorCode::InvalidUuid, "Missing uuid.");
   const Json* version = find_field(body, "version");
   const std::string handle = version == nullptr ? std::string()
                              : version->is_number_unsigned() || version->is_number_integer() ? version->dump()
                                                                                              : trim(coerce_text(version));
-  if (handle.empty()) throw ApiError(400, "invalid_version", "Missing version.");
+  if (handle.empty()) throw ApiError(400, ErrorCode::InvalidVersion, "Missing version.");
 
   NoteRecord record;
   try {
@@ -123,7 +123,7 @@ void restore_entry(ServiceContext& ctx, const Request& req, Response& res) {
         ctx, id,
         [&](const NoteRecord& cur) {
           const NoteVersion v = find_version(ctx, id, handle);
-          if (v.record.deleted) throw ApiError(400, "deleted_version", "This version is a deletion.");
+          if (v.record.deleted) throw ApiError(400, ErrorCode::DeletedVersion, "This version is a deletion.");
           return _build_record("update", cur.id, cur.created_at, note_writer::next_updated_at(cur),
                                Json(v.record.title), Json(v.record.source), Json(v.record.content), false,
                                Json(v.record.ai_summary), Json(v.record.content_type), Json(v.record.origin_url));

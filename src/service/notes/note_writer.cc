@@ -53,18 +53,18 @@ NoteRecord tombstone_of(const EntryRecord& cur) {
 
 EntryRef _load_live_entry(ServiceContext& ctx, const std::string& uuid) {
   auto found = ctx.indexer.get_entry_by_uuid(uuid);
-  if (!found) throw ApiError(404, "not_found", "Note not found: " + uuid);
-  if (found->entry->is_deleted()) throw ApiError(410, "tombstone", "This note has been deleted.");
+  if (!found) throw ApiError(404, ErrorCode::NotFound, "Note not found: " + uuid);
+  if (found->entry->is_deleted()) throw ApiError(410, ErrorCode::Tombstone, "This note has been deleted.");
   return *found;
 }
 
 ApiError _write_error_answer(const NoteWriteFailure& failure, const std::string& uuid,
-                             const std::string& failed_code) {
+                             ErrorCode failed_code) {
   switch (failure.error()) {
     case NoteWriteError::NotFound:
-      return ApiError(404, "not_found", "Note not found: " + uuid);
+      return ApiError(404, ErrorCode::NotFound, "Note not found: " + uuid);
     case NoteWriteError::Deleted:
-      return ApiError(410, "tombstone", "This note has been deleted.");
+      return ApiError(410, ErrorCode::Tombstone, "This note has been deleted.");
     case NoteWriteError::TimeExhausted:
     case NoteWriteError::AppendFailed:
     case NoteWriteError::RebuildFailed:

@@ -50,7 +50,7 @@ class NoteWriteFailure : public std::runtime_error {
 // `not_found` "Note not found: {uuid}", 410 `tombstone` "This note has been deleted.",
 // otherwise 500 with `failed_code` and the failure text.
 [[nodiscard]] ApiError _write_error_answer(const NoteWriteFailure& failure, const std::string& uuid,
-                                           const std::string& failed_code = "write_error");
+                                           ErrorCode failed_code = ErrorCode::WriteError);
 
 namespace note_writer {
 

@@ -133,7 +133,7 @@ void get_entries(ServiceContext& ctx, const Request& req, Response& res) {
     body = entry_list_body(ctx, found, page, limit);
   } catch (const std::exception& e) {
     log_line("[Error]", std::string("Rendering entries: ") + e.what());
-    throw ApiError(500, "render_failed", e.what());
+    throw ApiError(500, ErrorCode::RenderFailed, e.what());
   }
   res.status = 200;
   res.set_content(body, "application/json");
@@ -154,11 +154,11 @@ std::string first_entries_page(ServiceContext& ctx) {
 void get_single_entry(ServiceContext& ctx, const Request& req, Response& res) {
   const std::string asked = req.matches.size() > 1 ? req.matches[1].str() : std::string();
   const std::string uuid = trim(asked);
-  if (uuid.empty()) throw ApiError(400, "invalid_uuid", "UUID cannot be empty.");
+  if (uuid.empty()) throw ApiError(400, ErrorCode::InvalidUuid, "UUID cannot be empty.");
   std::optional<EntryRef> found = ctx.indexer.get_entry_by_uuid(uuid);
-  if (!found) throw ApiError(404, "not_found", "Note not found: " + asked);
+  if (!found) throw ApiError(404, ErrorCode::NotFound, "Note not found: " + asked);
   const NoteRecord r = found->entry->full_record();
-  if (r.deleted) throw ApiError(410, "tombstone", "This note has been deleted.");
+  if (r.deleted) throw ApiError(410, ErrorCode::Tombstone, "This note has been deleted.");
 
   Json body = Json::object();
   body["ok"] = true;

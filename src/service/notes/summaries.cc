@@ -32,7 +32,7 @@ namespace {
 
 std::string request_uuid(const Json& data) {
   std::string uuid = trim(coerce_text(find_key(data, "uuid")));
-  if (uuid.empty()) throw ApiError(400, "invalid_uuid", "Missing uuid.");
+  if (uuid.empty()) throw ApiError(400, ErrorCode::InvalidUuid, "Missing uuid.");
   return uuid;
 }
 
@@ -62,7 +62,7 @@ NoteRecord persist_or_write_error(ServiceContext& ctx, const EntryRef& meta, con
   } catch (const ApiError&) {
     throw;
   } catch (const std::exception& e) {
-    throw ApiError(500, "write_error", e.what());
+    throw ApiError(500, ErrorCode::WriteError, e.what());
   }
 }
 
@@ -87,7 +87,7 @@ SummarySettings _resolve_summary_ai_settings(const StorePaths& paths, const Json
   }
   std::string server_key = _get_env_value(paths, ENV_AI_API_KEY);
   if (server_key.empty()) {
-    throw ApiError(503, "pro_ai_not_configured",
+    throw ApiError(503, ErrorCode::ProAiNotConfigured,
                    "This server has no server-side AI key configured. Enter your own API key "
                    "under “AI settings” at the top of the preview, or set " +
                        std::string(ENV_AI_API_KEY) + " on the server.");
@@ -141,11 +141,11 @@ void generate_ai_summary(ServiceContext& ctx, const Request& req, Response& res)
         Json(settings.prompt_template), _summary_call_limits());
     summary = _normalize_ai_summary_input(Json(std::move(generated)));
   } catch (const ai::AIClientError& e) {
-    throw ApiError(400, "ai_request_failed", e.what());
+    throw ApiError(400, ErrorCode::AiRequestFailed, e.what());
   } catch (const std::exception& e) {
-    throw ApiError(500, "write_error", e.what());
+    throw ApiError(500, ErrorCode::WriteError, e.what());
   }
-  if (summary.empty()) throw ApiError(502, "empty_summary", "AI returned an empty summary.");
+  if (summary.empty()) throw ApiError(502, ErrorCode::EmptySummary, "AI returned an empty summary.");
   send_summary_answer(res, persist_or_write_error(ctx, meta, uuid, summary));
 }
 
@@ -159,9 +159,9 @@ void test_ai_summary(ServiceContext& ctx, const Request& req, Response& res) {
         Json(settings.provider), Json(settings.api_key), Json(settings.base_url),
         Json(settings.model), Json(settings.prompt_template))));
   } catch (const ai::AIClientError& e) {
-    throw ApiError(400, "ai_request_failed", e.what());
+    throw ApiError(400, ErrorCode::AiRequestFailed, e.what());
   }
-  if (summary.empty()) throw ApiError(502, "empty_summary", "AI returned an empty summary.");
+  if (summary.empty()) throw ApiError(502, ErrorCode::EmptySummary, "AI returned an empty summary.");
   Json body = Json::object();
   body["ok"] = true;
   body["ai_summary"] = summary;
