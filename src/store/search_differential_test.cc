@@ -94,7 +94,7 @@ class SearchTextGenerator {
 // their escaped form where the log holds them: every search must answer as a plain scan of
 // the decoded texts does (which notes, their order, the total), also as notes are edited,
 // deleted and added between searches, and across blocks of the signatures.
-TEST(IndexerDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
+TEST(SearchDifferentialTest, PrefilteredSearchEqualsThePlainScan) {
   const bool longer = std::getenv("MOSSLET_LONG_TESTS") != nullptr;
   const int sequences = longer ? 200 : 12;
   TempDir dir;

@@ -19,7 +19,7 @@ MOSSLET_STRESS_OPS="${MOSSLET_STRESS_OPS:-100}" \
 # logs.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
 MOSSLET_DIFFERENTIAL_SEQUENCES=24 \
-  build-tsan/tests/store_test --gtest_brief=1 --gtest_filter='IndexerDifferentialTest.IncrementalBuildsEqualFullReplays:IndexerDifferentialTest.PrefilteredSearchEqualsThePlainScan:IndexerTest.WordIndexThreadIndexesTheNotesAndIndexesThemAgainAfterManyChanges' || status=1
+  build-tsan/tests/store_test --gtest_brief=1 --gtest_filter='IndexerDifferentialTest.IncrementalBuildsEqualFullReplays:SearchDifferentialTest.PrefilteredSearchEqualsThePlainScan:IndexerTest.WordIndexThreadIndexesTheNotesAndIndexesThemAgainAfterManyChanges' || status=1
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan suppressions=$PWD/tests/stages/tsan.supp ${TSAN_OPTIONS:-}" \
   build-tsan/tests/base_test --gtest_brief=1 --gtest_filter='SharedWorkTest.*' || status=1
 check_reports "$reports" || status=1

@@ -174,8 +174,8 @@ TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {
     const char* path;
     std::string body;
     int status;
-    const char* error;    // nullptr: no "error" key (batch delete) or a plain-text answer
-    std::string message;  // empty: not checked
+    const char* error;    // nullptr: a 500 without a body, or the tombstone's delete
+    std::string message;
   };
   const std::string gone = GONE_ID;
   const Case cases[] = {
@@ -219,28 +219,6 @@ TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {
       {"/mosslet/update", R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
       {"/mosslet/title", R"({"uuid":")" + gone + "\"}", 410, "tombstone", "This note has been deleted."},
       {"/mosslet/delete", R"({"uuid":")" + gone + "\"}", 200, nullptr, ""},
-      // Batch delete answers of its own.
-      {"/mosslet/batch-delete", "", 400, nullptr, "Invalid JSON"},
-      {"/mosslet/batch-delete", "[1,2]", 400, nullptr, "Invalid JSON"},
-      {"/mosslet/batch-delete", "{}", 400, nullptr, "Missing from/to date"},
-      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00","to":0})", 400, nullptr, "Missing from/to date"},
-      {"/mosslet/batch-delete", R"({"from":false,"to":"2026-01-01 10:00"})", 400, nullptr, "Missing from/to date"},
-      {"/mosslet/batch-delete", R"({"from":"","to":"2026-01-01 10:00"})", 400, nullptr, "Missing from/to date"},
-      {"/mosslet/batch-delete", R"({"from":5,"to":"2026-01-01 10:00"})", 500, nullptr, ""},
-      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00","to":["2026-01-01 10:30"]})", 500, nullptr, ""},
-      {"/mosslet/batch-delete", R"({"from":"2026-02-30 10:00:00","to":"2026-03-01 10:00"})", 400, nullptr,
-       "Date format error: day is out of range for month"},
-      {"/mosslet/batch-delete", R"({"from":"2026-02-29 10:00","to":"2026-03-01 10:00"})", 400, nullptr,
-       "Date format error: day is out of range for month"},
-      {"/mosslet/batch-delete", R"({"from":"2026-01-01","to":"2026-01-02 10:00"})", 400, nullptr, ""},
-      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00","to":"2026-01-01 24:00"})", 400, nullptr,
-       "Date format error: hour must be in 0..23"},
-      {"/mosslet/batch-delete", R"({"from":"2026-13-01 10:00","to":"2026-01-01 10:00"})", 400, nullptr,
-       "Date format error: month must be in 1..12"},
-      {"/mosslet/batch-delete", R"({"from":"2026-01-01 10:00:00x","to":"2026-01-01 10:00"})", 400, nullptr,
-       "Date format error: unconverted data remains: x"},
-      {"/mosslet/batch-delete", R"({"from":"26-01-01 10:00:00","to":"2026-01-01 10:00"})", 400, nullptr, ""},
-      {"/mosslet/batch-delete", R"({"from":" 2026-01-01 10:00","to":"2026-01-01 10:00"})", 400, nullptr, ""},
   };
   const std::string before = log_text();
   for (const Case& c : cases) {
@@ -253,15 +231,6 @@ TEST_F(EditingTest, FailureAnswersAndNothingIsWritten) {
       EXPECT_EQ(a.body["ok"], false);
       EXPECT_EQ(a.body["error"], c.error);
       EXPECT_EQ(a.body["message"], c.message);
-    } else if (std::string(c.path) == "/mosslet/batch-delete") {
-      EXPECT_EQ(a.body.size(), 2u) << a.body;
-      EXPECT_EQ(a.body["ok"], false);
-      const std::string message = a.body["message"].get<std::string>();
-      if (c.message.empty()) {
-        EXPECT_EQ(message.rfind("Date format error: ", 0), 0u) << message;
-      } else {
-        EXPECT_EQ(message, c.message);
-      }
     } else {
       EXPECT_EQ(a.body.dump(), R"({"ok":true,"already_deleted":true})");
     }
@@ -333,6 +302,57 @@ TEST_F(BatchDeleteTest, SixteenCharacterBoundsCoverWholeMinutesAndRebuildOnce) {
     EXPECT_EQ(r["origin_url"], "https://origin.example/chat");
   }
   EXPECT_EQ(out, "[Indexer] LWW built. Active: 4, Deleted: 4\n");
+}
+
+// Batch delete answers its refusals in a shape of its own: "ok" and "message", no "error".
+TEST_F(BatchDeleteTest, RefusalsAnswerTheirMessageAndWriteNothing) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;  // empty: any "Date format error: ..." (a 500 has no body)
+  };
+  const Case cases[] = {
+      {"", 400, "Invalid JSON"},
+      {"[1,2]", 400, "Invalid JSON"},
+      {"{}", 400, "Missing from/to date"},
+      {R"({"from":"2026-01-01 10:00","to":0})", 400, "Missing from/to date"},
+      {R"({"from":false,"to":"2026-01-01 10:00"})", 400, "Missing from/to date"},
+      {R"({"from":"","to":"2026-01-01 10:00"})", 400, "Missing from/to date"},
+      {R"({"from":5,"to":"2026-01-01 10:00"})", 500, ""},
+      {R"({"from":"2026-01-01 10:00","to":["2026-01-01 10:30"]})", 500, ""},
+      {R"({"from":"2026-02-30 10:00:00","to":"2026-03-01 10:00"})", 400,
+       "Date format error: day is out of range for month"},
+      {R"({"from":"2026-02-29 10:00","to":"2026-03-01 10:00"})", 400,
+       "Date format error: day is out of range for month"},
+      {R"({"from":"2026-01-01","to":"2026-01-02 10:00"})", 400, ""},
+      {R"({"from":"2026-01-01 10:00","to":"2026-01-01 24:00"})", 400,
+       "Date format error: hour must be in 0..23"},
+      {R"({"from":"2026-13-01 10:00","to":"2026-01-01 10:00"})", 400,
+       "Date format error: month must be in 1..12"},
+      {R"({"from":"2026-01-01 10:00:00x","to":"2026-01-01 10:00"})", 400,
+       "Date format error: unconverted data remains: x"},
+      {R"({"from":"26-01-01 10:00:00","to":"2026-01-01 10:00"})", 400, ""},
+      {R"({"from":" 2026-01-01 10:00","to":"2026-01-01 10:00"})", 400, ""},
+  };
+  const std::string before = log_text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Answer a = call("/mosslet/batch-delete", c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (c.status == 500) {
+      EXPECT_TRUE(a.body.is_null());
+      continue;
+    }
+    EXPECT_EQ(a.body.size(), 2u) << a.body;
+    EXPECT_EQ(a.body["ok"], false);
+    const std::string message = a.body["message"].get<std::string>();
+    if (c.message.empty()) {
+      EXPECT_EQ(message.rfind("Date format error: ", 0), 0u) << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+  }
+  EXPECT_EQ(log_text(), before);
 }
 
 TEST_F(BatchDeleteTest, RangesWithoutTargets) {

@@ -26,9 +26,9 @@ struct Answer {
   Json body;
 };
 
-class SummaryServiceTest : public ::testing::Test {
+class SummariesE2eTest : public ::testing::Test {
  protected:
-  SummaryServiceTest() : base_(tmp_.path() / "base") {
+  SummariesE2eTest() : base_(tmp_.path() / "base") {
     write_file(base_ / "data" / "mosslet.jsonl",
                encode_record(_build_record("create", NOTE_ID, 1700000000, 1700000000, "Trip notes",
                                            Json::array(), "Pack the tent", false)));
@@ -61,7 +61,7 @@ class SummaryServiceTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(SummaryServiceTest, ServerSideKeyComesFromEnvironmentAndEnvFiles) {
+TEST_F(SummariesE2eTest, ServerSideKeyComesFromEnvironmentAndEnvFiles) {
   write_file(base_ / ".env", "MOSSLET_PRO_DEEPSEEK_API_KEY=sk-base-file\nMOSSLET_PRO_DEEPSEEK_MODEL=base-model\n");
   write_file(base_ / "data" / ".env",
              "export MOSSLET_PRO_DEEPSEEK_API_KEY=\"sk-data-file\"\nMOSSLET_PRO_DEEPSEEK_MODEL=data-model\n");
@@ -101,7 +101,7 @@ TEST_F(SummaryServiceTest, ServerSideKeyComesFromEnvironmentAndEnvFiles) {
   }
 }
 
-TEST_F(SummaryServiceTest, WithoutAnyKeyGenerateAnswers503AfterTheNoteCheck) {
+TEST_F(SummariesE2eTest, WithoutAnyKeyGenerateAnswers503AfterTheNoteCheck) {
   start("  ", "", "");
   Answer a = post("/mosslet/ai-summary/generate", {{"uuid", "no-such-note"}});
   EXPECT_EQ(a.status, 404) << a.body;
@@ -119,7 +119,7 @@ TEST_F(SummaryServiceTest, WithoutAnyKeyGenerateAnswers503AfterTheNoteCheck) {
 // The settings dialog's trial run: the request's settings, or the server's key, on the
 // request's text; the answer carries the summary or the provider's error, and the note log
 // is never written.
-TEST_F(SummaryServiceTest, TrialSummaryUsesTheRequestSettingsAndStoresNothing) {
+TEST_F(SummariesE2eTest, TrialSummaryUsesTheRequestSettingsAndStoresNothing) {
   start("", "", "");
   const std::string log_before = read_file(base_ / "data" / "mosslet.jsonl");
   provider_.answer(FakeProvider::summary("  Hike on Saturday.  "));
@@ -162,7 +162,7 @@ TEST_F(SummaryServiceTest, TrialSummaryUsesTheRequestSettingsAndStoresNothing) {
 
 // While the provider takes its time every other request is answered at once, writes to
 // the same note included.
-TEST_F(SummaryServiceTest, SlowProviderDoesNotHoldUpOtherRequests) {
+TEST_F(SummariesE2eTest, SlowProviderDoesNotHoldUpOtherRequests) {
   start("", "", "");
   provider_.hold();
   provider_.answer(FakeProvider::summary("Generated"));
@@ -192,7 +192,7 @@ TEST_F(SummaryServiceTest, SlowProviderDoesNotHoldUpOtherRequests) {
 // The limits shortened through the test variables: an answer that trickles in (one byte
 // every 1.5 s against a 3 s wait, below one byte per second on average) completes, a
 // silent provider is cut off.
-TEST_F(SummaryServiceTest, WaitForDataCountsFromTheLastByte) {
+TEST_F(SummariesE2eTest, WaitForDataCountsFromTheLastByte) {
   start("sk-server", provider_.base_url(), "", {{"MOSSLET_TEST_AI_WAIT_MS", "3000"}});
   FakeProvider::Answer slow = FakeProvider::summary("Slow but steady.");
   slow.trickle_bytes = 7;
@@ -211,7 +211,7 @@ TEST_F(SummaryServiceTest, WaitForDataCountsFromTheLastByte) {
   EXPECT_EQ(a.body["message"], "DeepSeek request failed: no data for 3000 ms");
 }
 
-TEST_F(SummaryServiceTest, GenerateIsBoundedAndRefusesUnsafeAddresses) {
+TEST_F(SummariesE2eTest, GenerateIsBoundedAndRefusesUnsafeAddresses) {
   start("", "", "", {{"MOSSLET_TEST_AI_TOTAL_MS", "1500"}});
   const std::string log_before = read_file(base_ / "data" / "mosslet.jsonl");
   FakeProvider::Answer endless = FakeProvider::summary("Never done.");

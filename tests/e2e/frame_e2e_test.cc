@@ -20,7 +20,7 @@ using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-class FrameTest : public ::testing::Test {
+class FrameE2eTest : public ::testing::Test {
  protected:
   fs::path base() const { return dir_.path() / "base"; }
   TempDir dir_;
@@ -63,7 +63,7 @@ void expect_lines_start_with(const std::string& text, const std::vector<std::vec
 
 // A port chosen by the system (the harness starts every server with --port 0) is known
 // only once bound: the banner then follows the boot lines and names that port.
-TEST_F(FrameTest, BannerBootLinesAndHealth) {
+TEST_F(FrameE2eTest, BannerBootLinesAndHealth) {
   ServerProcess server(base());
   auto res = server.client()->Get("/health");
   ASSERT_TRUE(res);
@@ -76,7 +76,7 @@ TEST_F(FrameTest, BannerBootLinesAndHealth) {
 
 // A fixed port shows in the banner before the boot lines. The port is held by another
 // listener, so the run ends after its boot lines without ever listening.
-TEST_F(FrameTest, FixedPortBannerComesFirstAndABusyPortEndsTheRun) {
+TEST_F(FrameE2eTest, FixedPortBannerComesFirstAndABusyPortEndsTheRun) {
   testing::LoopbackServer holder;
   holder.start();
   ServerProcess::Options options;
@@ -93,7 +93,7 @@ TEST_F(FrameTest, FixedPortBannerComesFirstAndABusyPortEndsTheRun) {
       << server.stderr_text();
 }
 
-TEST_F(FrameTest, HealthReportsTheLogSizeInMegabytes) {
+TEST_F(FrameE2eTest, HealthReportsTheLogSizeInMegabytes) {
   write_file(base() / "data" / "mosslet.jsonl", std::string(1572864, '\n'));
   ServerProcess server(base());
   auto res = server.client()->Get("/health");
@@ -103,7 +103,7 @@ TEST_F(FrameTest, HealthReportsTheLogSizeInMegabytes) {
   EXPECT_EQ(body["mosslet_size_mb"], 1.5);
 }
 
-TEST_F(FrameTest, LegacyLogIsMigratedOnceAndTheNextStartUsesTheCopy) {
+TEST_F(FrameE2eTest, LegacyLogIsMigratedOnceAndTheNextStartUsesTheCopy) {
   write_file(base() / "mosslet.jsonl",
              "{\"type\":\"create\",\"id\":\"a\",\"created_at\":100,\"updated_at\":100}\n");
   const std::string file = (base() / "data" / "mosslet.jsonl").string();
@@ -121,7 +121,7 @@ TEST_F(FrameTest, LegacyLogIsMigratedOnceAndTheNextStartUsesTheCopy) {
   EXPECT_NE(again.stdout_text().find("[BOOT] Using existing mosslet.jsonl: " + file), std::string::npos);
 }
 
-TEST_F(FrameTest, DirectoryAtTheLogPathIsABootErrorAndTheServiceStillAnswers) {
+TEST_F(FrameE2eTest, DirectoryAtTheLogPathIsABootErrorAndTheServiceStillAnswers) {
   fs::create_directories(base() / "data" / "mosslet.jsonl");
   ServerProcess server(base());
   auto res = server.client()->Get("/health");
@@ -135,7 +135,7 @@ TEST_F(FrameTest, DirectoryAtTheLogPathIsABootErrorAndTheServiceStillAnswers) {
   EXPECT_EQ(out.find("[Indexer]"), std::string::npos);
 }
 
-TEST_F(FrameTest, CorsAndPrivateNetworkHeaders) {
+TEST_F(FrameE2eTest, CorsAndPrivateNetworkHeaders) {
   ServerProcess server(base());
   auto cli = server.client();
   struct Case {
@@ -180,7 +180,7 @@ TEST_F(FrameTest, CorsAndPrivateNetworkHeaders) {
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "content-type");
 }
 
-TEST_F(FrameTest, UnknownPathsWrongMethodsAndBadParameters) {
+TEST_F(FrameE2eTest, UnknownPathsWrongMethodsAndBadParameters) {
   ServerProcess server(base());
   auto cli = server.client();
   struct Case {
@@ -217,7 +217,7 @@ TEST_F(FrameTest, UnknownPathsWrongMethodsAndBadParameters) {
   }
 }
 
-TEST_F(FrameTest, BodiesAreJsonWhateverTypeTheyDeclare) {
+TEST_F(FrameE2eTest, BodiesAreJsonWhateverTypeTheyDeclare) {
   ServerProcess server(base());
   auto cli = server.client();
   const std::string body = "{\"content\":\"" + std::string(20000, 'x') + "&a=b\"}";
@@ -229,7 +229,7 @@ TEST_F(FrameTest, BodiesAreJsonWhateverTypeTheyDeclare) {
   }
 }
 
-TEST_F(FrameTest, StaticMountsNeverServeOutsideTheirDirectory) {
+TEST_F(FrameE2eTest, StaticMountsNeverServeOutsideTheirDirectory) {
   fs::path images = base() / "data" / "mosslet";
   write_file(images / "pic.png", "PNG");
   write_file(base() / "data" / "mosslet.jsonl", "");
@@ -269,7 +269,7 @@ TEST_F(FrameTest, StaticMountsNeverServeOutsideTheirDirectory) {
   EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
 }
 
-TEST_F(FrameTest, CommandLineRefusesUnknownFlags) {
+TEST_F(FrameE2eTest, CommandLineRefusesUnknownFlags) {
   for (std::vector<std::string> args : {std::vector<std::string>{"serve", "--bogus"},
                                         {"serve", "--port", "notaport"},
                                         {"serve", "--port"},

@@ -32,7 +32,7 @@ ToolRun run_tool(const fs::path& cwd, const std::string& args) {
   return run;
 }
 
-TEST(PreviewToolTest, ReadsMossletMdByDefaultAndFailsOnAMissingFile) {
+TEST(PreviewToolE2eTest, ReadsMossletMdByDefaultAndFailsOnAMissingFile) {
   testing::TempDir dir;
   ToolRun missing = run_tool(dir.path(), "");
   EXPECT_EQ(missing.status, 1);

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ServerProcess;
 
-TEST(ExtensionFolderTest, InstalledCopyFirstThenTheBuildsElseWhereThePackagePutsIt) {
+TEST(ExtensionFolderE2eTest, InstalledCopyFirstThenTheBuildsElseWhereThePackagePutsIt) {
   testing::TempDir tmp;
   const fs::path prefix = fs::weakly_canonical(tmp.path()) / "prefix";
   const fs::path bin = prefix / "bin";

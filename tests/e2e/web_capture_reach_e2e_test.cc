@@ -19,7 +19,7 @@ using testing::ServerProcess;
 
 constexpr const char* REFUSED = "refused to fetch a private or local address for a web page's capture";
 
-TEST(WebCaptureReachTest, ForeignPageCaptureNeverFetchesFromThisMachine) {
+TEST(WebCaptureReachE2eTest, ForeignPageCaptureNeverFetchesFromThisMachine) {
   testing::TempDir tmp;
   const fs::path base = tmp.path() / "base";
   const fs::path log = base / "data" / "mosslet.jsonl";

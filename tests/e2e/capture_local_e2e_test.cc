@@ -25,9 +25,9 @@ std::string utc_date(int64_t ts) {
   return buf;
 }
 
-class CaptureLocalTest : public ::testing::Test {
+class CaptureLocalE2eTest : public ::testing::Test {
  protected:
-  CaptureLocalTest()
+  CaptureLocalE2eTest()
       : base_(dir_.path() / "base"),
         log_(base_ / "data" / "mosslet.jsonl"),
         images_(base_ / "data" / "mosslet"),
@@ -51,7 +51,7 @@ class CaptureLocalTest : public ::testing::Test {
   std::unique_ptr<httplib::Client> cli_;
 };
 
-TEST_F(CaptureLocalTest, StoredNoteIsAnsweredAppendedAndListedFirst) {
+TEST_F(CaptureLocalE2eTest, StoredNoteIsAnsweredAppendedAndListedFirst) {
   auto res = post(R"({"content":"  # Hello world. more\n","title":"   "})");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
@@ -86,7 +86,7 @@ TEST_F(CaptureLocalTest, StoredNoteIsAnsweredAppendedAndListedFirst) {
             std::string::npos);
 }
 
-TEST_F(CaptureLocalTest, RequestFieldsAreNormalised) {
+TEST_F(CaptureLocalE2eTest, RequestFieldsAreNormalised) {
   struct Case {
     std::string request;
     std::string title;
@@ -115,7 +115,7 @@ TEST_F(CaptureLocalTest, RequestFieldsAreNormalised) {
   }
 }
 
-TEST_F(CaptureLocalTest, BlankBadAndNonObjectBodies) {
+TEST_F(CaptureLocalE2eTest, BlankBadAndNonObjectBodies) {
   struct Case {
     std::string request;
     int status;
@@ -138,7 +138,7 @@ TEST_F(CaptureLocalTest, BlankBadAndNonObjectBodies) {
   EXPECT_EQ(read_file(log_), "");
 }
 
-TEST_F(CaptureLocalTest, TemporaryImagesAreBoundToTheNote) {
+TEST_F(CaptureLocalE2eTest, TemporaryImagesAreBoundToTheNote) {
   write_file(images_ / "tmp_20260225_143005_3fa9c1.png", "png-bytes");
   auto res = post(
       R"J({"content":"pic ![](images/tmp_20260225_143005_3fa9c1.png) and ![](images/tmp_20260225_143005_3fa9c1.png) and ![](images/tmp_gone)"})J");
@@ -163,7 +163,7 @@ TEST_F(CaptureLocalTest, TemporaryImagesAreBoundToTheNote) {
   EXPECT_EQ(img->body, "png-bytes");
 }
 
-TEST_F(CaptureLocalTest, RefusedRenameStoresNothing) {
+TEST_F(CaptureLocalE2eTest, RefusedRenameStoresNothing) {
   write_file(images_ / "tmp_ok.png", "ok");
   const std::string long_ext = "." + std::string(240, 'e');
   write_file(images_ / ("tmp_x" + long_ext), "x");
@@ -177,7 +177,7 @@ TEST_F(CaptureLocalTest, RefusedRenameStoresNothing) {
   EXPECT_EQ(post(R"({"content":"after"})")->status, 200);
 }
 
-TEST_F(CaptureLocalTest, FailedAppendAnswersWriteErrorAndKeepsTemporaryImages) {
+TEST_F(CaptureLocalE2eTest, FailedAppendAnswersWriteErrorAndKeepsTemporaryImages) {
   write_file(images_ / "tmp_keep.png", "keep");
   fs::remove(log_);
   fs::create_directory(log_);  // no append can open a directory, not even as root

@@ -44,7 +44,7 @@ Command run_mosslet(const fs::path& home, const std::string& args) {
   return result;
 }
 
-class ExportTest : public ::testing::Test {
+class ExportE2eTest : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
   const fs::path home_ = tmp_.path() / "home";
@@ -90,7 +90,7 @@ class ExportTest : public ::testing::Test {
   }
 };
 
-TEST_F(ExportTest, ExportThenRestoreIntoAnEmptyFolderListsTheSameNotes) {
+TEST_F(ExportE2eTest, ExportThenRestoreIntoAnEmptyFolderListsTheSameNotes) {
   ServerProcess a(base_a_);
   fill(a);
   const Json before = listing(a);
@@ -152,7 +152,7 @@ TEST_F(ExportTest, ExportThenRestoreIntoAnEmptyFolderListsTheSameNotes) {
   EXPECT_EQ(listing(b), before);
 }
 
-TEST_F(ExportTest, CommandLineMistakesExitWithTheirCodes) {
+TEST_F(ExportE2eTest, CommandLineMistakesExitWithTheirCodes) {
   testing::write_file(tmp_.path() / "junk.zip", "not a zip");
   struct Case {
     std::string args;

@@ -38,7 +38,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-class SearchTest : public ::testing::Test {
+class SearchE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
@@ -62,7 +62,7 @@ class SearchTest : public ::testing::Test {
   static inline std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(SearchTest, QueriesAndFilters) {
+TEST_F(SearchE2eTest, QueriesAndFilters) {
   struct Case {
     const char* q;
     const char* extra;  // further query parameters
@@ -98,7 +98,7 @@ TEST_F(SearchTest, QueriesAndFilters) {
   }
 }
 
-TEST_F(SearchTest, BlankQueryAnswersLikeNoQuery) {
+TEST_F(SearchE2eTest, BlankQueryAnswersLikeNoQuery) {
   for (const char* extra : {"", "&show_deleted=true", "&limit=2&page=2", "&domain=x.example"}) {
     const std::string plain = get_body(std::string("/api/entries?page=1") + extra);
     for (const char* blank : {"", "%20%20", "%09", "%E3%80%80"}) {

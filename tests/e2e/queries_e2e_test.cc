@@ -25,7 +25,7 @@ not a record
 {"type":"delete","id":"d-4","created_at":1772000050,"updated_at":1772100100,"title":"","source":[],"content":"","deleted":true,"ai_summary":"","content_type":"","origin_url":""}
 )LOG";
 
-class QueriesTest : public ::testing::Test {
+class QueriesE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
@@ -57,7 +57,7 @@ class QueriesTest : public ::testing::Test {
   static inline std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(QueriesTest, EntryListItems) {
+TEST_F(QueriesE2eTest, EntryListItems) {
   auto res = get("/api/entries");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
@@ -97,7 +97,7 @@ TEST_F(QueriesTest, EntryListItems) {
   EXPECT_NE(c_html.find("data-md=\"IVtdKGltYWdlcy9wLnBuZyk=\""), std::string::npos);  // ![](images/p.png)
 }
 
-TEST_F(QueriesTest, FiltersAndPaging) {
+TEST_F(QueriesE2eTest, FiltersAndPaging) {
   struct Case {
     std::string query;
     std::vector<std::string> uuids;
@@ -142,7 +142,7 @@ TEST_F(QueriesTest, FiltersAndPaging) {
   EXPECT_EQ(far["limit"], 64);
 }
 
-TEST_F(QueriesTest, BadParametersAreRefusedBeforeTheHandler) {
+TEST_F(QueriesE2eTest, BadParametersAreRefusedBeforeTheHandler) {
   for (const std::string q : {"page=0", "limit=0", "limit=101", "page=abc", "limit=1.5", "show_deleted=maybe",
                               "show_deleted=", "show_deleted=%20true"}) {
     auto res = get("/api/entries?" + q);
@@ -154,7 +154,7 @@ TEST_F(QueriesTest, BadParametersAreRefusedBeforeTheHandler) {
   EXPECT_EQ(res->status, 200);
 }
 
-TEST_F(QueriesTest, TombstonesInTheDeletedView) {
+TEST_F(QueriesE2eTest, TombstonesInTheDeletedView) {
   Json body = Json::parse(get("/api/entries?show_deleted=true")->body);
   ASSERT_EQ(body["data"].size(), 1u);
   const Json& d = body["data"][0];
@@ -167,7 +167,7 @@ TEST_F(QueriesTest, TombstonesInTheDeletedView) {
   EXPECT_EQ(html.find("\U0001F517"), std::string::npos) << html;
 }
 
-TEST_F(QueriesTest, FilterSummary) {
+TEST_F(QueriesE2eTest, FilterSummary) {
   auto res = get("/api/filters");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -179,7 +179,7 @@ TEST_F(QueriesTest, FilterSummary) {
             R"("domains":[{"name":"x.example","count":2},{"name":"y.example","count":1}]}}})");
 }
 
-TEST_F(QueriesTest, SingleEntryAnswers) {
+TEST_F(QueriesE2eTest, SingleEntryAnswers) {
   struct Case {
     std::string path;
     int status;

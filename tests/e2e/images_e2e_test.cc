@@ -20,7 +20,7 @@ using testing::ServerProcess;
 
 constexpr const char* USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 
-class ImageStoreTest : public ::testing::Test {
+class ImagesE2eTest : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
   const fs::path base_ = tmp_.path() / "base";
@@ -61,7 +61,7 @@ class ImageStoreTest : public ::testing::Test {
   }
 };
 
-TEST_F(ImageStoreTest, CapturedPictureIsDownloadedAfterTheAnswerAndSwappedIn) {
+TEST_F(ImagesE2eTest, CapturedPictureIsDownloadedAfterTheAnswerAndSwappedIn) {
   struct Case {
     std::string path;        // on the picture server
     std::string ext;         // of the stored file
@@ -104,7 +104,7 @@ TEST_F(ImageStoreTest, CapturedPictureIsDownloadedAfterTheAnswerAndSwappedIn) {
   EXPECT_EQ(fake_.hits("/pic/c.gif"), 1u);  // the redirect was followed
 }
 
-TEST_F(ImageStoreTest, FailedDownloadWritesNoFileAndIsNotRetried) {
+TEST_F(ImagesE2eTest, FailedDownloadWritesNoFileAndIsNotRetried) {
   struct Case {
     std::string url;
     std::string reason;  // part of the failure line
@@ -137,7 +137,7 @@ TEST_F(ImageStoreTest, FailedDownloadWritesNoFileAndIsNotRetried) {
   EXPECT_EQ(fake_.seen().size(), requests + 1);
 }
 
-TEST_F(ImageStoreTest, NoteChangedWhileItsDownloadIsInFlight) {
+TEST_F(ImagesE2eTest, NoteChangedWhileItsDownloadIsInFlight) {
   struct Case {
     std::string name;
     // What is appended to the note log while the picture server holds the download;
@@ -186,7 +186,7 @@ TEST_F(ImageStoreTest, NoteChangedWhileItsDownloadIsInFlight) {
   }
 }
 
-TEST_F(ImageStoreTest, RetryDownloadsPicturesOfLiveNotesAfterTheAnswer) {
+TEST_F(ImagesE2eTest, RetryDownloadsPicturesOfLiveNotesAfterTheAnswer) {
   const int64_t t = now_unix_seconds() - 1000;
   const std::string date = unix_to_date_prefix(t);
   const std::string with_alt = "0190aaaa-0000-7000-8000-00000000000a";
@@ -252,7 +252,7 @@ TEST_F(ImageStoreTest, RetryDownloadsPicturesOfLiveNotesAfterTheAnswer) {
 
 // An address is read as Markdown reads it: parentheses that pair up inside it belong to
 // it, so the picture is fetched from its whole address and the reference swapped whole.
-TEST_F(ImageStoreTest, RetryTakesAddressesWithParenthesesWhole) {
+TEST_F(ImagesE2eTest, RetryTakesAddressesWithParenthesesWhole) {
   const int64_t t = now_unix_seconds() - 1000;
   const std::string date = unix_to_date_prefix(t);
   const std::string id = "0190eeee-0000-7000-8000-00000000000e";
@@ -271,14 +271,14 @@ TEST_F(ImageStoreTest, RetryTakesAddressesWithParenthesesWhole) {
   EXPECT_EQ(records[1]["content"], "see ![diagram](" + rel + ") (the source)");
 }
 
-TEST_F(ImageStoreTest, RetryWithoutRemotePicturesFindsNothing) {
+TEST_F(ImagesE2eTest, RetryWithoutRemotePicturesFindsNothing) {
   const int64_t t = now_unix_seconds() - 100;
   append_record("create", "0190dddd-0000-7000-8000-00000000000d", t, t, "![](images/x.png) text");
   start();
   EXPECT_EQ(post_json("/retry-images", Json::object()).dump(), R"({"found":0,"retrying":0,"already_failed":0})");
 }
 
-TEST_F(ImageStoreTest, CleanupRemovesFilesOfDeletedNotesOnly) {
+TEST_F(ImagesE2eTest, CleanupRemovesFilesOfDeletedNotesOnly) {
   const int64_t t = now_unix_seconds() - 1000;
   const std::string gone = "0190eeee-0000-7000-8000-00000000000e";
   const std::string live = "0190ffff-0000-7000-8000-00000000000f";
@@ -312,7 +312,7 @@ TEST_F(ImageStoreTest, CleanupRemovesFilesOfDeletedNotesOnly) {
   EXPECT_EQ(answer["message"], "Cleaned 0 blocks and 0 images");
 }
 
-TEST_F(ImageStoreTest, CleanupWithoutDeletedNotesLooksAtNothing) {
+TEST_F(ImagesE2eTest, CleanupWithoutDeletedNotesLooksAtNothing) {
   const int64_t t = now_unix_seconds() - 100;
   append_record("create", "0190aaaa-0000-7000-8000-0000000000aa", t, t, "x");
   touch_image("2026-02-25-0190aaaa-0000-7000-8000-0000000000ab-01.png");
@@ -322,7 +322,7 @@ TEST_F(ImageStoreTest, CleanupWithoutDeletedNotesLooksAtNothing) {
   EXPECT_EQ(testing::file_names(images_).size(), 1u);
 }
 
-TEST_F(ImageStoreTest, UploadTable) {
+TEST_F(ImagesE2eTest, UploadTable) {
   struct Case {
     std::string name;
     std::string body;

@@ -192,8 +192,8 @@ class DiskTroubleFixture : public ::testing::Test {
   std::optional<Trouble> trouble_;
 };
 
-class DiskTroubleTest : public DiskTroubleFixture, public ::testing::WithParamInterface<Trouble> {};
-class DiskFullTest : public DiskTroubleFixture {};
+class DiskTroubleE2eTest : public DiskTroubleFixture, public ::testing::WithParamInterface<Trouble> {};
+class DiskFullE2eTest : public DiskTroubleFixture {};
 
 // How a write endpoint fails: an error envelope with its code, the plain unhandled-failure
 // answer, or the batch delete's own form.
@@ -276,7 +276,7 @@ const std::vector<WriteCase>& write_cases() {
   return cases;
 }
 
-TEST_P(DiskTroubleTest, EveryWriterAnswersItsErrorAndTheServiceRecovers) {
+TEST_P(DiskTroubleE2eTest, EveryWriterAnswersItsErrorAndTheServiceRecovers) {
   FakeProvider provider;
   const std::vector<ListedNote> live_before = listed(false);
   const std::vector<ListedNote> deleted_before = listed(true);
@@ -327,7 +327,7 @@ TEST_P(DiskTroubleTest, EveryWriterAnswersItsErrorAndTheServiceRecovers) {
 // A capture moves its pasted pictures to note image names before it appends; when the
 // append fails they get their temporary names back, so the same text sent again binds
 // them.
-TEST_P(DiskTroubleTest, FailedCaptureGivesPastedPicturesTheirTemporaryNamesBack) {
+TEST_P(DiskTroubleE2eTest, FailedCaptureGivesPastedPicturesTheirTemporaryNamesBack) {
   struct Case {
     const char* path;
     int status;
@@ -362,12 +362,12 @@ TEST_P(DiskTroubleTest, FailedCaptureGivesPastedPicturesTheirTemporaryNamesBack)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trouble, DiskTroubleTest, ::testing::Values(Trouble::ReadOnly, Trouble::DiskFull),
+INSTANTIATE_TEST_SUITE_P(Trouble, DiskTroubleE2eTest, ::testing::Values(Trouble::ReadOnly, Trouble::DiskFull),
                          trouble_name);
 
 // The disk fills in the middle of a line: the fragment is never read as a record, and the
 // next append, once there is room, stands on a line of its own.
-TEST_F(DiskFullTest, AppendCutShortLeavesNothingVisibleAndTheNextRecordItsOwnLine) {
+TEST_F(DiskFullE2eTest, AppendCutShortLeavesNothingVisibleAndTheNextRecordItsOwnLine) {
   const std::vector<ListedNote> before = listed(false);
   start_trouble(Trouble::DiskFull, false);
   Answer a = post("/mosslet/local", Json{{"content", "cut short"}});
@@ -391,7 +391,7 @@ TEST_F(DiskFullTest, AppendCutShortLeavesNothingVisibleAndTheNextRecordItsOwnLin
 // The disk fills exactly before a record's line end: the whole record is on disk but the
 // append failed and was answered as failed, so the note must not appear, not even once a
 // later append has ended the line.
-TEST_F(DiskFullTest, RecordCutBeforeItsLineEndIsNotStored) {
+TEST_F(DiskFullE2eTest, RecordCutBeforeItsLineEndIsNotStored) {
   const std::vector<ListedNote> before = listed(false);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const size_t line = encode_record(_build_record("create", std::string(36, '0'), now, now, "cut at lf",
@@ -413,7 +413,7 @@ TEST_F(DiskFullTest, RecordCutBeforeItsLineEndIsNotStored) {
 
 // A picture download whose update cannot be written keeps its file, leaves the note as it
 // was and is remembered as failed.
-TEST_F(DiskFullTest, DownloadWhoseUpdateCannotBeWrittenIsRememberedAsFailed) {
+TEST_F(DiskFullE2eTest, DownloadWhoseUpdateCannotBeWrittenIsRememberedAsFailed) {
   std::mutex mu;
   std::condition_variable cv;
   bool asked = false;

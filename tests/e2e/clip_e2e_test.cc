@@ -33,7 +33,7 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-class ClipTest : public ::testing::Test {
+class ClipE2eTest : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
   const fs::path base_ = tmp_.path() / "base";
@@ -62,7 +62,7 @@ class ClipTest : public ::testing::Test {
   }
 };
 
-TEST_F(ClipTest, SameIdMakesOneNoteAcrossRestartsAndDeletion) {
+TEST_F(ClipE2eTest, SameIdMakesOneNoteAcrossRestartsAndDeletion) {
   const Json request = {{"id", ID}, {"mode", "selection"}, {"content", "Kept once"},
                         {"origin_url", "https://site.test/a"}};
   const Json first = clip_ok(request);
@@ -86,7 +86,7 @@ TEST_F(ClipTest, SameIdMakesOneNoteAcrossRestartsAndDeletion) {
   EXPECT_EQ(records[1]["deleted"], true);
 }
 
-TEST_F(ClipTest, InlinePicturesAreServedAndRemoteOnesDownloaded) {
+TEST_F(ClipE2eTest, InlinePicturesAreServedAndRemoteOnesDownloaded) {
   const std::string shot = testing::picture_body(1000);
   const std::string remote = fake_.url("/pic/remote.png");
   const Json answer = clip_ok({{"id", ID},
@@ -118,7 +118,7 @@ TEST_F(ClipTest, InlinePicturesAreServedAndRemoteOnesDownloaded) {
   EXPECT_EQ(seen[0].referer, "https://site.test/article");
 }
 
-TEST_F(ClipTest, RefusedClipsWriteNothing) {
+TEST_F(ClipE2eTest, RefusedClipsWriteNothing) {
   const std::string too_large(((size_t{16} << 20) / 3 + 1) * 4, 'A');
   struct Case {
     const char* name;

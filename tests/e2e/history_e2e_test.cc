@@ -23,7 +23,7 @@ const char* const HISTORY_LOG =
 {"type":"delete","id":"h2","created_at":1772000100,"updated_at":1772000400,"title":"","source":[],"content":"","deleted":true,"ai_summary":"","content_type":"","origin_url":""}
 )LOG";
 
-class HistoryTest : public ::testing::Test {
+class HistoryE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(dir_.path() / "base" / "data" / "mosslet.jsonl", HISTORY_LOG);
@@ -58,7 +58,7 @@ class HistoryTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(HistoryTest, VersionsNewestFirstWithTheirFields) {
+TEST_F(HistoryE2eTest, VersionsNewestFirstWithTheirFields) {
   Json h = get_json("/api/entry/h1/history");
   EXPECT_EQ(h["ok"], true);
   EXPECT_EQ(h["uuid"], "h1");
@@ -92,7 +92,7 @@ TEST_F(HistoryTest, VersionsNewestFirstWithTheirFields) {
   EXPECT_EQ(d["versions"][0]["deleted"], true);
 }
 
-TEST_F(HistoryTest, UnknownIdsAndHandles) {
+TEST_F(HistoryE2eTest, UnknownIdsAndHandles) {
   const std::string h2_version = handles("h2").back();
   struct Case {
     std::string path;
@@ -117,7 +117,7 @@ TEST_F(HistoryTest, UnknownIdsAndHandles) {
   EXPECT_EQ(history->body, single->body);
 }
 
-TEST_F(HistoryTest, RestoreLiveAndDeletedNotes) {
+TEST_F(HistoryE2eTest, RestoreLiveAndDeletedNotes) {
   // A live note back to its first version.
   const std::string first = handles("h1").back();
   Json r = post_json("/mosslet/restore", Json{{"uuid", "h1"}, {"version", first}});
@@ -148,7 +148,7 @@ TEST_F(HistoryTest, RestoreLiveAndDeletedNotes) {
   EXPECT_EQ(list["data"][0]["uuid"], "h2");
 }
 
-TEST_F(HistoryTest, RestoreRefusals) {
+TEST_F(HistoryE2eTest, RestoreRefusals) {
   struct Case {
     Json body;
     int status;
@@ -167,7 +167,7 @@ TEST_F(HistoryTest, RestoreRefusals) {
   EXPECT_EQ(testing::read_file(dir_.path() / "base" / "data" / "mosslet.jsonl"), log_before);
 }
 
-TEST_F(HistoryTest, ConcurrentRestoresAndEditsKeepUpdatedAtRising) {
+TEST_F(HistoryE2eTest, ConcurrentRestoresAndEditsKeepUpdatedAtRising) {
   const std::string first = handles("h1").back();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

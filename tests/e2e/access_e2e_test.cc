@@ -30,9 +30,9 @@ constexpr const char* LISTED = "https://tools.example.com";
 constexpr const char* EXTENSION = "chrome-extension://abcdefghijklmnop";
 constexpr const char* EVERYTHING = R"({"from":"2000-01-01 00:00","to":"2100-01-01 00:00"})";
 
-class AccessTest : public ::testing::Test {
+class AccessE2eTest : public ::testing::Test {
  protected:
-  AccessTest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl") {
+  AccessE2eTest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl") {
     write_file(log_, encode_record(_build_record("create", NOTE_ID, 1700000000, 1700000000, "Seed",
                                                  Json::array(), "seed note", false)));
     write_file(base_ / "data" / "mosslet" / "ok.png", "picture");
@@ -70,7 +70,7 @@ class AccessTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(AccessTest, OriginsReachWhatThePolicyGivesThemWithTheMatchingHeaders) {
+TEST_F(AccessE2eTest, OriginsReachWhatThePolicyGivesThemWithTheMatchingHeaders) {
   struct Case {
     std::string origin;  // "" for none; "own" for the service's own origin
     const char* method;
@@ -181,7 +181,7 @@ TEST_F(AccessTest, OriginsReachWhatThePolicyGivesThemWithTheMatchingHeaders) {
   EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
 }
 
-TEST_F(AccessTest, ForeignWritesAndSummariesAppendNothingAndCallNothing) {
+TEST_F(AccessE2eTest, ForeignWritesAndSummariesAppendNothingAndCallNothing) {
   FakeProvider provider;
   provider.answer(FakeProvider::summary("Summed up."));
   const std::string id = std::string("\"") + NOTE_ID + "\"";
@@ -245,7 +245,7 @@ std::string raw_exchange(int port, const std::string& bytes) {
 
 // The refused request's body was never read, so the connection ends with the refusal: a
 // body shaped like a second request (without an Origin) must not be served as one.
-TEST_F(AccessTest, ARefusedBodyIsNeverReadAsTheNextRequest) {
+TEST_F(AccessE2eTest, ARefusedBodyIsNeverReadAsTheNextRequest) {
   const std::string inner = std::string("POST /mosslet/batch-delete HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
                             "Content-Type: application/json\r\nContent-Length: " +
                             std::to_string(std::string(EVERYTHING).size()) + "\r\n\r\n" + EVERYTHING;
@@ -259,7 +259,7 @@ TEST_F(AccessTest, ARefusedBodyIsNeverReadAsTheNextRequest) {
   EXPECT_EQ(read_file(log_), before);
 }
 
-TEST_F(AccessTest, OnlyHostsThatNoOutsideNameServerDecidesAreServed) {
+TEST_F(AccessE2eTest, OnlyHostsThatNoOutsideNameServerDecidesAreServed) {
   char name[HOST_NAME_MAX + 1] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
   const std::string machine = name;
@@ -312,7 +312,7 @@ TEST_F(AccessTest, OnlyHostsThatNoOutsideNameServerDecidesAreServed) {
             std::string::npos);
 }
 
-TEST_F(AccessTest, PagesMayBeFramedOnlyByThemselves) {
+TEST_F(AccessE2eTest, PagesMayBeFramedOnlyByThemselves) {
   for (const char* path : {"/preview", "/write", "/edit", "/edit?uuid=x"}) {
     auto res = send("GET", path, "");
     ASSERT_TRUE(res) << path;

@@ -59,7 +59,7 @@ PairRun run_pair(const fs::path& config_home, const std::vector<std::string>& ar
   return PairRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out_file)};
 }
 
-TEST(PairCommandTest, PrintsTheTokenAndTheLinkMakingTheTokenOnce) {
+TEST(PairCommandE2eTest, PrintsTheTokenAndTheLinkMakingTheTokenOnce) {
   TempDir tmp;
   const fs::path config = tmp.path() / "home" / "config";
   PairRun first = run_pair(config, {"--port", "18555"}, tmp.path() / "out1");
@@ -91,7 +91,7 @@ TEST(PairCommandTest, PrintsTheTokenAndTheLinkMakingTheTokenOnce) {
 
 // A service on all interfaces, reached over loopback: nothing asks for the token, and
 // pairing works the same way it does from elsewhere.
-TEST(LanPairingTest, LoopbackPeersOfAnOpenServiceNeedNoToken) {
+TEST(LanPairingE2eTest, LoopbackPeersOfAnOpenServiceNeedNoToken) {
   TempDir tmp;
   const fs::path base = tmp.path() / "base";
   ServerProcess::Options options;
@@ -124,7 +124,7 @@ TEST(LanPairingTest, LoopbackPeersOfAnOpenServiceNeedNoToken) {
 
 // Two network namespaces joined by a veth pair: the service listens on 0.0.0.0 in one,
 // the client asks from the other, so the service sees a real peer from the network.
-class NetnsTest : public ::testing::Test {
+class LanPairingNetnsE2eTest : public ::testing::Test {
  protected:
   static constexpr const char* SERVER_ADDRESS = "10.213.7.1";
 
@@ -186,7 +186,7 @@ class NetnsTest : public ::testing::Test {
   bool made_ = false;
 };
 
-TEST_F(NetnsTest, PeerFromTheNetworkIsRefusedWithoutTheTokenAndServedWithIt) {
+TEST_F(LanPairingNetnsE2eTest, PeerFromTheNetworkIsRefusedWithoutTheTokenAndServedWithIt) {
   TempDir tmp;
   const fs::path base = tmp.path() / "base";
   const std::string ns_path = "/run/netns/" + server_ns_;  // made before the fork

@@ -66,9 +66,9 @@ struct Answered {
   std::string content;
 };
 
-class CrashTest : public ::testing::Test {
+class CrashE2eTest : public ::testing::Test {
  protected:
-  CrashTest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl") {}
+  CrashE2eTest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl") {}
 
   // Text of one capture or edit; now and then a long one, whose write spans many pages
   // and can be cut by the kill.
@@ -235,7 +235,7 @@ class CrashTest : public ::testing::Test {
   std::set<std::string> torn_ids_;
 };
 
-TEST_F(CrashTest, AnsweredWritesSurviveKillsAndTheLogReplays) {
+TEST_F(CrashE2eTest, AnsweredWritesSurviveKillsAndTheLogReplays) {
   const int rounds = env_int("MOSSLET_CRASH_ROUNDS", 8);
   const uint64_t seed = static_cast<uint64_t>(env_int("MOSSLET_CRASH_SEED", 20260225));
   std::cout << "[crash test] seed " << seed << ", " << rounds << " rounds" << std::endl;

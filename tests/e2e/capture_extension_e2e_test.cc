@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ServerProcess;
 
-class ExtensionCaptureTest : public ::testing::Test {
+class CaptureExtensionE2eTest : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
   const fs::path base_ = tmp_.path() / "base";
@@ -36,7 +36,7 @@ class ExtensionCaptureTest : public ::testing::Test {
   }
 };
 
-TEST_F(ExtensionCaptureTest, WhatEachCaptureStores) {
+TEST_F(CaptureExtensionE2eTest, WhatEachCaptureStores) {
   const std::string pic = fake_.url("/pic/a.png");
   const std::string note_line = "Note: image URL is browser-local (blob/data); backend cannot download.";
   const std::string DERIVED = "\x01";  // the derived title of the content
@@ -97,7 +97,7 @@ TEST_F(ExtensionCaptureTest, WhatEachCaptureStores) {
 
 // Every empty form of images takes the text branch, with or without an image type, and
 // never makes a capture without type an image capture.
-TEST_F(ExtensionCaptureTest, EveryEmptyImagesFormTakesTheTextBranch) {
+TEST_F(CaptureExtensionE2eTest, EveryEmptyImagesFormTakesTheTextBranch) {
   const char* empty_forms[] = {nullptr, "null", "false", "0", "0.0", R"("")", "[]", "{}"};
   for (const char* images : empty_forms) {
     for (const char* type : {R"("type": "image", )", R"("type": " Image ", )", ""}) {
@@ -117,7 +117,7 @@ TEST_F(ExtensionCaptureTest, EveryEmptyImagesFormTakesTheTextBranch) {
   EXPECT_TRUE(fake_.seen().empty());
 }
 
-TEST_F(ExtensionCaptureTest, ImagesThatAreNoListOrTextFailWithoutStoring) {
+TEST_F(CaptureExtensionE2eTest, ImagesThatAreNoListOrTextFailWithoutStoring) {
   for (const char* body : {R"([])", R"({"type": "image", "images": 5})",
                                  R"({"type": "image", "images": {"a": 1}})", R"({"images": true})"}) {
     SCOPED_TRACE(body);
@@ -129,7 +129,7 @@ TEST_F(ExtensionCaptureTest, ImagesThatAreNoListOrTextFailWithoutStoring) {
   EXPECT_TRUE(testing::read_records(log_).empty());
 }
 
-TEST_F(ExtensionCaptureTest, ImagesAsTextUseItsFirstCharacter) {
+TEST_F(CaptureExtensionE2eTest, ImagesAsTextUseItsFirstCharacter) {
   auto res = capture(R"({"type": "image", "images": "hello"})");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
@@ -140,7 +140,7 @@ TEST_F(ExtensionCaptureTest, ImagesAsTextUseItsFirstCharacter) {
   ASSERT_TRUE(testing::wait_for_output(*server_, "[BG] ❌ Image download failed: "));
 }
 
-TEST_F(ExtensionCaptureTest, TemporaryImageTakesTheNoteImageName) {
+TEST_F(CaptureExtensionE2eTest, TemporaryImageTakesTheNoteImageName) {
   testing::write_file(images_ / "tmp_20260225_143005_3fa9c1.png", "pasted");
   auto res = capture(R"j({"content": "look ![](images/tmp_20260225_143005_3fa9c1.png)"})j");
   ASSERT_TRUE(res);
@@ -183,7 +183,7 @@ std::string answer_without_sending_the_body(int port) {
   return answer;
 }
 
-TEST_F(ExtensionCaptureTest, SizeGuardWarnsFromFiftyAndRefusesFromSeventyMiB) {
+TEST_F(CaptureExtensionE2eTest, SizeGuardWarnsFromFiftyAndRefusesFromSeventyMiB) {
   struct Case {
     int64_t size;
     int status;
@@ -219,7 +219,7 @@ TEST_F(ExtensionCaptureTest, SizeGuardWarnsFromFiftyAndRefusesFromSeventyMiB) {
   EXPECT_NE(refusal.find("file_too_large"), std::string::npos);
 }
 
-TEST_F(ExtensionCaptureTest, UnreadableSizeWarnsAndDoesNotRefuse) {
+TEST_F(CaptureExtensionE2eTest, UnreadableSizeWarnsAndDoesNotRefuse) {
   // A note log that is a symbolic link to itself cannot be measured (nor written).
   fs::remove(log_);
   fs::create_symlink(log_.filename(), log_);

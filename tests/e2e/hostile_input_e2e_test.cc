@@ -109,9 +109,9 @@ std::string nested(size_t depth, const std::string& inner = "") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
 }
 
-class HostileInputTest : public ::testing::Test {
+class HostileInputE2eTest : public ::testing::Test {
  protected:
-  HostileInputTest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl"),
+  HostileInputE2eTest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl"),
                        images_(base_ / "data" / "mosslet") {
     write_file(log_, encode_record(_build_record("create", NOTE_ID, 1700000000, 1700000000, "Seed",
                                                  Json::array(), "seed note", false)));
@@ -175,7 +175,7 @@ struct EndpointAnswers {
   const char* not_object_body;
 };
 
-TEST_F(HostileInputTest, BodiesThatAreNotJsonObjectsGetTheirDocumentedAnswers) {
+TEST_F(HostileInputE2eTest, BodiesThatAreNotJsonObjectsGetTheirDocumentedAnswers) {
   constexpr const char* INVALID = R"({"ok":false,"error":"invalid_json","message":"Invalid JSON."})";
   constexpr const char* PLAIN = "Internal Server Error";
   constexpr const char* BATCH = R"({"ok":false,"message":"Invalid JSON"})";
@@ -243,7 +243,7 @@ TEST_F(HostileInputTest, BodiesThatAreNotJsonObjectsGetTheirDocumentedAnswers) {
 
 // JSON objects whose values are odd: every endpoint answers with a status, the service
 // stays up, and whatever was stored is a whole, valid record.
-TEST_F(HostileInputTest, OddValuesInsideObjectsGetCleanAnswers) {
+TEST_F(HostileInputE2eTest, OddValuesInsideObjectsGetCleanAnswers) {
   const std::vector<std::string> paths = {
       "/mosslet/local", "/mosslet", "/mosslet/edit", "/mosslet/update", "/mosslet/title", "/mosslet/ai-summary",
       "/mosslet/import-markdown", "/mosslet/import-jsonl", "/upload-image", "/mosslet/restore",
@@ -276,7 +276,7 @@ TEST_F(HostileInputTest, OddValuesInsideObjectsGetCleanAnswers) {
   expect_healthy_and_log_valid();
 }
 
-TEST_F(HostileInputTest, StaticMountsNeverLeadOutsideTheirFolders) {
+TEST_F(HostileInputE2eTest, StaticMountsNeverLeadOutsideTheirFolders) {
   const std::string abs_secret = (base_ / "secret.txt").string();
   const std::vector<std::string> targets = {
       "/images/../secret.txt",
@@ -333,7 +333,7 @@ TEST_F(HostileInputTest, StaticMountsNeverLeadOutsideTheirFolders) {
 
 // Captures that refer to temporary pictures by odd names: each is answered, stored whole
 // or not at all, and nothing outside the images folder is created, moved or changed.
-TEST_F(HostileInputTest, TemporaryImageNamesNeverLeaveTheImagesFolder) {
+TEST_F(HostileInputE2eTest, TemporaryImageNamesNeverLeaveTheImagesFolder) {
   write_file(images_ / "tmp_..png", "dots");
   const std::vector<std::string> contents = {
       std::string("![](images/tmp_\0.png)", 21),
@@ -375,7 +375,7 @@ TEST_F(HostileInputTest, TemporaryImageNamesNeverLeaveTheImagesFolder) {
 
 // Ids with control characters, path characters or padding find no note, are answered
 // with an envelope, and never forge a line of the service's output.
-TEST_F(HostileInputTest, IdsWithControlCharactersFindNothingAndForgeNoLogLines) {
+TEST_F(HostileInputE2eTest, IdsWithControlCharactersFindNothingAndForgeNoLogLines) {
   const std::vector<std::string> ids = {
       std::string("\0", 1),
       "x\n[BOOT] forged line",
@@ -421,7 +421,7 @@ TEST_F(HostileInputTest, IdsWithControlCharactersFindNothingAndForgeNoLogLines) 
 
 // Version handles are byte offsets of the note's own lines; anything else names nothing,
 // whether asked for or restored.
-TEST_F(HostileInputTest, VersionHandlesOfEveryShapeNameNothing) {
+TEST_F(HostileInputE2eTest, VersionHandlesOfEveryShapeNameNothing) {
   const std::vector<std::string> handles = {
       "-1", "+0", "0x0", "1e3", "1", "9223372036854775807", "9223372036854775808",
       "18446744073709551616", "99999999999999999999999", "%00", "0%00", "..", "%2e%2e%2f%2e%2e", "\xff"};
@@ -443,7 +443,7 @@ TEST_F(HostileInputTest, VersionHandlesOfEveryShapeNameNothing) {
   expect_healthy_and_log_valid();
 }
 
-TEST_F(HostileInputTest, OriginAndHostHeadersOfEveryShapeGetACleanAnswer) {
+TEST_F(HostileInputE2eTest, OriginAndHostHeadersOfEveryShapeGetACleanAnswer) {
   struct Case {
     const char* name;
     std::string headers;
@@ -505,7 +505,7 @@ TEST_F(HostileInputTest, OriginAndHostHeadersOfEveryShapeGetACleanAnswer) {
 // Half an emoji (a lone surrogate escape, as JSON.stringify writes it for a selection cut
 // inside a pair) costs the capture nothing but that character: every writer stores the
 // rest with U+FFFD in its place, and a log line holding one replays the same way.
-TEST_F(HostileInputTest, LoneSurrogatesBecomeReplacementCharactersEverywhere) {
+TEST_F(HostileInputE2eTest, LoneSurrogatesBecomeReplacementCharactersEverywhere) {
   const std::string id = NOTE_ID;
   struct Case {
     const char* path;
@@ -553,7 +553,7 @@ TEST_F(HostileInputTest, LoneSurrogatesBecomeReplacementCharactersEverywhere) {
 
 // A POST without Content-Length or chunked coding has an empty body (HTTP/1.1): it is
 // answered at once, as the route answers an empty body, not after the read timeout.
-TEST_F(HostileInputTest, PostWithoutBodyLengthIsAnsweredAtOnce) {
+TEST_F(HostileInputE2eTest, PostWithoutBodyLengthIsAnsweredAtOnce) {
   const std::pair<const char*, int> cases[] = {
       {"/retry-images", 200},
       {"/mosslet/cleanup", 200},
@@ -581,7 +581,7 @@ TEST_F(HostileInputTest, PostWithoutBodyLengthIsAnsweredAtOnce) {
 
 // Bodies are JSON whatever type they declare; the HTTP layer never reads them as form
 // fields or multipart parts.
-TEST_F(HostileInputTest, JsonBodyIsReadWhateverTypeItDeclares) {
+TEST_F(HostileInputE2eTest, JsonBodyIsReadWhateverTypeItDeclares) {
   const char* types[] = {
       "multipart/form-data; boundary=----x",
       "multipart/form-data",
@@ -605,7 +605,7 @@ TEST_F(HostileInputTest, JsonBodyIsReadWhateverTypeItDeclares) {
 }
 
 // A client that sends its body one byte at a time holds up nobody else.
-TEST_F(HostileInputTest, SlowBodiesDoNotStopOtherRequests) {
+TEST_F(HostileInputE2eTest, SlowBodiesDoNotStopOtherRequests) {
   constexpr int SLOW_CLIENTS = 6;
   const std::string body = R"({"content":"sent byte by byte"})";
   std::atomic<int> half_sent{0};
@@ -654,7 +654,7 @@ TEST_F(HostileInputTest, SlowBodiesDoNotStopOtherRequests) {
 // Connections that hold a thread without finishing a request (idle keep-alive sockets, a
 // body that never completes) leave nobody else waiting: /health answers at once while
 // hundreds of them are open, and the service stays up.
-TEST_F(HostileInputTest, IdleAndUnfinishedConnectionsDoNotStarveTheService) {
+TEST_F(HostileInputE2eTest, IdleAndUnfinishedConnectionsDoNotStarveTheService) {
   constexpr int IDLE = 200;
   constexpr int PARTIAL = 20;
   std::vector<std::unique_ptr<RawConnection>> held;

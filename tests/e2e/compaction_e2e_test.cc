@@ -101,9 +101,9 @@ std::string generated_log(int notes, int versions, uint64_t seed) {
   return out;
 }
 
-class CompactionE2ETest : public ::testing::Test {
+class CompactionE2eTest : public ::testing::Test {
  protected:
-  CompactionE2ETest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl") {
+  CompactionE2eTest() : base_(tmp_.path() / "base"), log_(base_ / "data" / "mosslet.jsonl") {
     fs::create_directories(log_.parent_path());
   }
   TempDir tmp_;
@@ -111,7 +111,7 @@ class CompactionE2ETest : public ::testing::Test {
   fs::path log_;
 };
 
-TEST_F(CompactionE2ETest, CapturesDuringCompactionAreAnsweredAndKept) {
+TEST_F(CompactionE2eTest, CapturesDuringCompactionAreAnsweredAndKept) {
   testing::write_file(log_, generated_log(2000, 10, 7));
   ServerProcess server(base_);
   auto cli = server.client();
@@ -180,7 +180,7 @@ TEST_F(CompactionE2ETest, CapturesDuringCompactionAreAnsweredAndKept) {
   EXPECT_EQ(*testing::listed_by_service(*cli, true), testing::listed_by_full_replay(log_, true));
 }
 
-TEST_F(CompactionE2ETest, CommandRefusesWhileAServiceHoldsTheFolder) {
+TEST_F(CompactionE2eTest, CommandRefusesWhileAServiceHoldsTheFolder) {
   testing::write_file(log_, generated_log(20, 3, 1));
   const std::string bytes = read_file(log_);
   const fs::path archive = tmp_.path() / "backup.zip";
@@ -205,7 +205,7 @@ TEST_F(CompactionE2ETest, CommandRefusesWhileAServiceHoldsTheFolder) {
   EXPECT_LT(fs::file_size(log_), bytes.size());
 }
 
-TEST_F(CompactionE2ETest, CommandArgumentsAndMissingLog) {
+TEST_F(CompactionE2eTest, CommandArgumentsAndMissingLog) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -221,7 +221,7 @@ TEST_F(CompactionE2ETest, CommandArgumentsAndMissingLog) {
   EXPECT_FALSE(fs::exists(tmp_.path() / "empty" / "data" / "mosslet.jsonl"));
 }
 
-TEST_F(CompactionE2ETest, KilledAtAnyMomentTheLogReplaysToTheSameLiveNotes) {
+TEST_F(CompactionE2eTest, KilledAtAnyMomentTheLogReplaysToTheSameLiveNotes) {
   const int rounds = env_int("MOSSLET_CRASH_ROUNDS", 8);
   const uint64_t seed = static_cast<uint64_t>(env_int("MOSSLET_CRASH_SEED", 20260225));
   std::cout << "compaction kill rounds " << rounds << ", seed " << seed << std::endl;
