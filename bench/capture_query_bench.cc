@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "store/note_record.h"
+#include "support/banner.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -247,18 +248,13 @@ LogStats generate_log(const fs::path& file, size_t target_bytes, BodyMaker& make
   return stats;
 }
 
-// The port named by the banner's line "  🌐 Server: http://{host}:{port}" in the service's
-// output file (it is started with --port 0, so the banner follows the bind); 0 before it.
+// The port named by the banner in the service's output file so far (it is started with
+// --port 0, so the banner follows the bind); 0 before it.
 int listening_port(const fs::path& out_file) {
-  static constexpr std::string_view PREFIX = "  🌐 Server: http://";
-  std::ifstream in(out_file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(PREFIX, 0) != 0 || in.eof()) continue;  // a line not yet whole may follow
-    const std::size_t colon = line.rfind(':');
-    if (colon > PREFIX.size()) return std::atoi(line.c_str() + colon + 1);
-  }
-  return 0;
+  std::ifstream in(out_file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return mosslet::testing::banner_port(text.str());
 }
 
 pid_t start_server(const fs::path& binary, const fs::path& base, const fs::path& out_file, bool full_replay,

@@ -25,11 +25,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
+#include "support/banner.h"
 
 namespace {
 
@@ -45,17 +47,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-// The port named by the banner line "  🌐 Server: http://{host}:{port}"; 0 before it.
+// The port named by the banner in the service's output file so far (it is started with
+// --port 0, so the banner follows the bind); 0 before it.
 int listening_port(const fs::path& out_file) {
-  static constexpr std::string_view PREFIX = "  🌐 Server: http://";
-  std::ifstream in(out_file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(PREFIX, 0) != 0 || in.eof()) continue;
-    const size_t colon = line.rfind(':');
-    if (colon > PREFIX.size()) return std::atoi(line.c_str() + colon + 1);
-  }
-  return 0;
+  std::ifstream in(out_file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return mosslet::testing::banner_port(text.str());
 }
 
 pid_t spawn(const std::vector<std::string>& args, const fs::path& out_file) {

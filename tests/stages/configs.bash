@@ -21,7 +21,7 @@ configure_asan() {
 }
 # The test binaries (every one ctest knows, or it reports the missing ones as failures),
 # the service they start, and the fuzz targets.
-ASAN_TARGETS=(mosslet base_test store_test render_test ai_test service_test shell_test e2e_test stress_test fuzzers)
+ASAN_TARGETS=(mosslet base_test store_test render_test ai_test service_test shell_test support_test e2e_test stress_test fuzzers)
 
 configure_tsan() {
   CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja "${SANITIZER_FLAGS[@]}" -DMOSSLET_SANITIZE=thread >/dev/null

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/banner.h"
+
 namespace mosslet::testing {
 namespace fs = std::filesystem;
 
@@ -135,29 +137,6 @@ std::string ServerProcess::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-namespace {
-
-// The port named by the banner's line "  🌐 Server: http://{host}:{port}" in the server's
-// standard output so far; 0 before that line is whole. (With --port 0 the banner is
-// printed once the socket is bound.)
-int listening_port(const std::string& out) {
-  static constexpr std::string_view PREFIX = "  🌐 Server: http://";
-  std::size_t at = 0;
-  while ((at = out.find(PREFIX, at)) != std::string::npos) {
-    if (at == 0 || out[at - 1] == '\n') {
-      const std::size_t end = out.find('\n', at);
-      if (end == std::string::npos) return 0;
-      const std::size_t colon = out.rfind(':', end);
-      const int port = std::atoi(out.c_str() + colon + 1);
-      if (colon > at + PREFIX.size() && port > 0) return port;
-    }
-    at += PREFIX.size();
-  }
-  return 0;
-}
-
-}  // namespace
-
 bool ServerProcess::exited() {
   if (exit_status_ >= 0) return true;
   int status = 0;
@@ -171,7 +150,7 @@ bool ServerProcess::wait_listening(int timeout_ms) {
   while (std::chrono::steady_clock::now() < deadline) {
     // Read the output before asking whether the process ended, so a line written just
     // before the end is seen.
-    port_ = listening_port(stdout_text());
+    port_ = banner_port(stdout_text());
     if (port_ > 0) return true;
     if (exited()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
