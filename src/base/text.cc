@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace mosslet {
@@ -344,6 +345,12 @@ std::string dump_json(const Json& value) {
   } catch (const Json::exception& e) {
     throw std::runtime_error(std::string("cannot encode JSON: ") + e.what());
   }
+}
+
+std::string megabytes_one_decimal(uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  return buf;
 }
 
 }  // namespace mosslet

@@ -111,4 +111,8 @@ inline void append_code_point(std::string* out, char32_t cp) {
 // Throws std::runtime_error when a text is not valid UTF-8.
 [[nodiscard]] std::string dump_json(const Json& value);
 
+// A byte count in megabytes of 1048576 bytes with exactly one decimal ("70.0"), as the
+// size messages write it.
+[[nodiscard]] std::string megabytes_one_decimal(uint64_t bytes);
+
 }  // namespace mosslet

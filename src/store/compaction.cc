@@ -16,6 +16,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/clock.h"
 #include "base/console_log.h"
 #include "store/log_line_parser.h"
 #include "store/replay.h"
@@ -62,12 +63,9 @@ void remove_stale_temp_files(const fs::path& data_dir) {
 }
 
 std::string archive_stamp(int64_t now) {
-  std::tm local{};
-  const std::time_t t = static_cast<std::time_t>(now);
-  if (::localtime_r(&t, &local) == nullptr) fail_errno(EINVAL, "cannot convert the time to local time");
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return stamp;
+  std::optional<std::string> stamp = unix_to_local_stamp(now, '-');
+  if (!stamp) fail_errno(EINVAL, "cannot convert the time to local time");
+  return *stamp;
 }
 
 // Hard-links the log as archive/mosslet-{stamp}[-n].jsonl; the name relative to data/.

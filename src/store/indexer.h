@@ -11,6 +11,7 @@
 // lock (its place in the lock order is written where the note writer lock is declared,
 // service/http/service.h).
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,9 @@ class MossletIndexer final : private SigningThread, private WordIndexThread {
 
   // Rebuilds when the note log's size or modification time changed since the last build.
   void _refresh_index_if_needed();
+
+  // A limit that takes every note on page 1 (exports, scans, compaction plans).
+  static constexpr int64_t EVERY_NOTE = INT64_MAX;
 
   // One page, newest first, and the number of entries that passed the filters.
   // page >= 1 and limit >= 1. Empty filter texts filter nothing; dates that do not parse

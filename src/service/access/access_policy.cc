@@ -10,6 +10,7 @@
 #include "base/console_log.h"
 #include "base/text.h"
 #include "service/http/api_error.h"
+#include "service/http/routes.h"
 
 namespace mosslet {
 
@@ -17,20 +18,6 @@ namespace {
 
 constexpr std::string_view EXTENSION_SCHEMES[] = {"chrome-extension://", "moz-extension://",
                                                   "safari-web-extension://"};
-
-struct OpenRoute {
-  std::string_view method;
-  std::string_view path;
-};
-
-// What the extension calls from a content script, which carries the page's origin.
-constexpr OpenRoute OPEN_ROUTES[] = {
-    {"GET", "/health"},
-    {"POST", "/mosslet"},
-    {"POST", "/mosslet/import-markdown"},
-    {"POST", "/mosslet/import-jsonl"},
-    {"POST", "/upload-image"},
-};
 
 // Longest header text quoted in a log line.
 constexpr size_t LOGGED_VALUE_MAX = 120;
@@ -166,8 +153,8 @@ OriginClass classify_origin(std::optional<std::string_view> origin_header, std::
 
 bool open_to_foreign_origins(std::string_view method, std::string_view path) {
   const std::string_view as = method == "HEAD" ? std::string_view("GET") : method;
-  for (const OpenRoute& r : OPEN_ROUTES) {
-    if (r.method == as && r.path == path) return true;
+  for (const Route& r : fixed_routes()) {
+    if (r.reach == Reach::AnyOrigin && r.method == as && r.pattern == path) return true;
   }
   return false;
 }

@@ -58,7 +58,8 @@ enum class OriginClass {
 [[nodiscard]] OriginClass classify_origin(std::optional<std::string_view> origin, std::string_view host,
                                           const AccessSettings& settings);
 
-// True for the routes a foreign origin may use: GET (or HEAD) /health, POST /mosslet,
+// True for the routes a foreign origin may use, those the route table marks
+// Reach::AnyOrigin (service/http/routes.h): GET (or HEAD) /health, POST /mosslet,
 // POST /mosslet/import-markdown, POST /mosslet/import-jsonl and POST /upload-image.
 // method is the request's method, or for a preflight the method it asks for.
 [[nodiscard]] bool open_to_foreign_origins(std::string_view method, std::string_view path);

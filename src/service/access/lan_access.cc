@@ -20,6 +20,7 @@
 
 #include "base/text.h"
 #include "service/http/api_error.h"
+#include "service/http/routes.h"
 #include "service/http/service.h"
 
 namespace mosslet {
@@ -109,7 +110,10 @@ void narrow_permissions(const fs::path& path) {
 }
 
 bool is_page_route(const std::string& path) {
-  return path == "/preview" || path == "/write" || path == "/edit" || path == "/pair";
+  for (const Route& r : fixed_routes()) {
+    if (r.page && r.pattern == path) return true;
+  }
+  return false;
 }
 
 void send_pairing_page(httplib::Response& res) {

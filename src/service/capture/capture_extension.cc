@@ -33,17 +33,11 @@ namespace {
 
 double megabytes(int64_t size) { return static_cast<double>(size) / 1048576.0; }
 
-std::string megabytes_one_decimal(int64_t size) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", megabytes(size));
-  return buf;
-}
-
 double megabytes_two_places(int64_t size) { return std::round(megabytes(size) * 100.0) / 100.0; }
 
 ApiError size_refusal(const SizeCheck& check) {
   return ApiError(413, ErrorCode::FileTooLarge,
-                  "mosslet.jsonl exceeds the 70MB limit (" + megabytes_one_decimal(check.size) +
+                  "mosslet.jsonl exceeds the " + std::to_string(SIZE_LIMIT_MAX >> 20) + "MB limit (" + megabytes_one_decimal(static_cast<uint64_t>(check.size)) +
                       "MB). Please clean it up before continuing.",
                   {{"current_size_mb", Json(megabytes_two_places(check.size))}});
 }
@@ -89,7 +83,7 @@ std::optional<SizeCheck> _pass_size_guard(ServiceContext& ctx, httplib::Response
 
 void _add_size_warning(Json* answer, const SizeCheck& size) {
   if (size.state != SizeLimitState::Warn) return;
-  (*answer)["warning"] = "mosslet.jsonl is " + megabytes_one_decimal(size.size) + "MB and is approaching the 70MB limit";
+  (*answer)["warning"] = "mosslet.jsonl is " + megabytes_one_decimal(static_cast<uint64_t>(size.size)) + "MB and is approaching the " + std::to_string(SIZE_LIMIT_MAX >> 20) + "MB limit";
   (*answer)["current_size_mb"] = megabytes_two_places(size.size);
 }
 

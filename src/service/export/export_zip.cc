@@ -133,7 +133,7 @@ class ArchiveWriter {
 
 ExportSummary write_export_zip(const StorePaths& paths, MossletIndexer& indexer, const fs::path& zip_path) {
   // Newest first; reversed, the index's ascending order.
-  std::vector<EntryRef> notes = indexer.get_entries(1, int64_t{1} << 40).entries;
+  std::vector<EntryRef> notes = indexer.get_entries(1, MossletIndexer::EVERY_NOTE).entries;
   std::reverse(notes.begin(), notes.end());
 
   ArchiveWriter archive(zip_path);

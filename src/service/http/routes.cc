@@ -24,29 +24,31 @@
 
 namespace mosslet {
 
-std::vector<Route> route_table(const ServiceContext& ctx) {
+namespace {
+
+std::vector<Route> make_fixed_routes() {
   using K = ParamSpec::Kind;
   constexpr BodyRule BYTES = BodyRule::Bytes;
   std::vector<Route> routes = {
-      {"GET", "/health", health_check},
+      {.method = "GET", .pattern = "/health", .handler = health_check, .reach = Reach::AnyOrigin},
       {"GET", "/shared/paste-handler\\.js", serve_paste_handler},
-      {"GET", "/preview", serve_preview_page},
-      {"GET", "/write", serve_write_page},
-      {"GET", "/edit", serve_edit_page},
-      {"GET", "/pair", pair_device},
+      {.method = "GET", .pattern = "/preview", .handler = serve_preview_page, .page = true},
+      {.method = "GET", .pattern = "/write", .handler = serve_write_page, .page = true},
+      {.method = "GET", .pattern = "/edit", .handler = serve_edit_page, .page = true},
+      {.method = "GET", .pattern = "/pair", .handler = pair_device, .page = true},
       {"GET", "/api/filters", get_filters},
       {"GET", "/api/entries", get_entries,
        {{"page", K::Integer, 1, INT64_MAX}, {"limit", K::Integer, 1, 100}, {"show_deleted", K::Boolean}}},
       {"GET", "/api/entry/([^/]+)", get_single_entry},
       {"GET", "/api/entry/([^/]+)/history", get_entry_history},
       {"GET", "/api/entry/([^/]+)/version/([^/]+)", get_entry_version},
-      {"POST", "/upload-image", upload_image, {}, BYTES},
+      {"POST", "/upload-image", upload_image, {}, BYTES, nullptr, Reach::AnyOrigin},
       {"POST", "/retry-images", retry_images, {}, BYTES},
       {"POST", "/mosslet/cleanup", cleanup_images, {}, BYTES},
       {"GET", "/mosslet/compact", get_compaction_plan},
       {"POST", "/mosslet/compact", compact_log, {}, BYTES},
       // The note log's size guard answers before a capture's body is received.
-      {"POST", "/mosslet", nullptr, {}, BYTES, _guard_extension_capture},
+      {"POST", "/mosslet", nullptr, {}, BYTES, _guard_extension_capture, Reach::AnyOrigin},
       // The extension's clips: the body's length and the note log's size are checked first.
       {"POST", "/mosslet/clip", nullptr, {}, BYTES, _guard_clip},
       {"GET", "/mosslet/extension", get_extension_folder},
@@ -61,12 +63,24 @@ std::vector<Route> route_table(const ServiceContext& ctx) {
       {"POST", "/mosslet/ai-summary", set_ai_summary, {}, BYTES},
       {"POST", "/mosslet/ai-summary/generate", generate_ai_summary, {}, BYTES},
       {"POST", "/mosslet/ai-summary/test", test_ai_summary, {}, BYTES},
-      {"POST", "/mosslet/import-markdown", import_markdown, {}, BYTES},
-      {"POST", "/mosslet/import-jsonl", import_jsonl_record, {}, BYTES},
+      {"POST", "/mosslet/import-markdown", import_markdown, {}, BYTES, nullptr, Reach::AnyOrigin},
+      {"POST", "/mosslet/import-jsonl", import_jsonl_record, {}, BYTES, nullptr, Reach::AnyOrigin},
       {"GET", "/api/export\\.zip", export_all_notes},
       // An archive too large for the restore is refused before it is received.
       {"POST", "/mosslet/import-export", nullptr, {}, BYTES, _guard_export_upload},
   };
+  return routes;
+}
+
+}  // namespace
+
+const std::vector<Route>& fixed_routes() {
+  static const std::vector<Route> routes = make_fixed_routes();
+  return routes;
+}
+
+std::vector<Route> route_table(const ServiceContext& ctx) {
+  std::vector<Route> routes = fixed_routes();
   for (const auto& [prefix, dir] : ctx.mounts) {
     routes.push_back({"GET", prefix + "/(.*)", serve_static_file});
   }

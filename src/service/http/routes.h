@@ -43,6 +43,12 @@ enum class BodyRule {
   Bytes,  // reads it as plain bytes, whatever type it declares (the handler parses JSON)
 };
 
+// Who may call a route from a browser page (service/access/access_policy.h).
+enum class Reach {
+  OwnOrigins,  // the service's own pages, the extension, scripts, trusted origins
+  AnyOrigin,   // also web pages of any origin: what the extension's content scripts call
+};
+
 struct Route {
   std::string method;          // "GET" or "POST"
   std::string pattern;         // regular expression over the decoded path
@@ -50,13 +56,23 @@ struct Route {
   std::vector<ParamSpec> params = {};
   BodyRule body = BodyRule::None;
   PreBodyCheck check = nullptr;
+  Reach reach = Reach::OwnOrigins;
+  // A page for people (HTML): a LAN peer without the token gets the pairing page, not the
+  // JSON envelope (service/access/lan_access.h).
+  bool page = false;
 };
 
 // Reads the request body into *body; false when it could not be read (the reader has set
 // the answer's status).
 using BodyReader = std::function<bool(std::string* body)>;
 
-// Every route of the service, static mounts included (only those decided at load).
+// The routes every service has, in matching order: the one list of what each route takes
+// and who may call it. Made once; safe from any thread. Routes reachable from any origin
+// and page routes have literal patterns (a test holds them to it), so the access checks
+// compare paths to them as text.
+[[nodiscard]] const std::vector<Route>& fixed_routes();
+
+// Every route of the service: fixed_routes() and the static mounts decided at load.
 [[nodiscard]] std::vector<Route> route_table(const ServiceContext& ctx);
 
 // One request through its route, once access is granted and the route is found: typed

@@ -35,12 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string megabytes_one_decimal(uint64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
-  return buf;
-}
-
 // Every text that follows "images/" in a live body, cut at the longest file name.
 class ReferencedNames {
  public:
@@ -286,7 +280,7 @@ void cleanup_images(ServiceContext& ctx, const Request&, Response& res) {
 
     std::unordered_set<std::string> live_ids;
     ReferencedNames referenced;
-    EntryPage live = ctx.indexer.get_entries(1, INT64_MAX);
+    EntryPage live = ctx.indexer.get_entries(1, MossletIndexer::EVERY_NOTE);
     for (const EntryRef& ref : live.entries) {
       live_ids.insert(ref.entry->record.id);
       referenced.add_body(ref.entry->content());

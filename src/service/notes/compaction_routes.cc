@@ -22,7 +22,6 @@ namespace mosslet {
 
 namespace {
 
-constexpr int64_t EVERY_ENTRY = std::numeric_limits<int32_t>::max();
 
 int64_t log_bytes(const ServiceContext& ctx) {
   struct stat st{};
@@ -34,7 +33,7 @@ int64_t log_bytes(const ServiceContext& ctx) {
 void get_compaction_plan(ServiceContext& ctx, const Request&, Response& res) {
   std::vector<EntryPtr> entries;
   for (bool deleted : {false, true}) {
-    EntryPage page = ctx.indexer.get_entries(1, EVERY_ENTRY, {}, {}, {}, {}, deleted);
+    EntryPage page = ctx.indexer.get_entries(1, MossletIndexer::EVERY_NOTE, {}, {}, {}, {}, deleted);
     // Pages come newest first; the plan wants them oldest first.
     for (auto it = page.entries.rbegin(); it != page.entries.rend(); ++it) entries.push_back(it->entry);
   }
