@@ -126,10 +126,8 @@ std::string MossletApp::_host() const { return lan_enabled ? "0.0.0.0" : HOST; }
 
 std::string MossletApp::port_title() const {
   std::string title = label("port");
-  if (settings_.port != PORT) {
-    const std::string standard = std::to_string(PORT);
-    title.replace(title.find(standard), standard.size(), std::to_string(settings_.port));
-  }
+  const std::string placeholder = "{port}";
+  title.replace(title.find(placeholder), placeholder.size(), std::to_string(settings_.port));
   return title;
 }
 

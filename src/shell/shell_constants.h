@@ -21,7 +21,8 @@ inline constexpr const char* HOST = "127.0.0.1";
 // "http://" + host + ":" + port + path, e.g. "http://127.0.0.1:8124/write".
 [[nodiscard]] std::string shell_url(const std::string& host, int port, const std::string& path);
 
-// Language code ("en", "zh") -> label key -> text. 17 keys per language.
+// Language code ("en", "zh") -> label key -> text. 17 keys per language. "{port}" in the
+// "port" label stands for the port the controller serves on.
 extern const std::map<std::string, std::map<std::string, std::string>> MENU_LABELS;
 
 // The alert text when the service cannot listen on port, in lang ("en" or "zh"): that
