@@ -64,7 +64,9 @@ for file in templates/preview_shell.html templates/write.html templates/edit.htm
             static/bundle/preview.js static/bundle/write.js static/css/app.css \
             static/vendor/markdown-it/markdown-it.min.js static/vendor/highlight.js/highlight.js \
             static/vendor/highlight.js/styles/github.min.css \
-            app-icons/mosslet-symbolic.svg app-icons/mosslet-light.svg app-icons/mosslet-dark.svg; do
+            app-icons/mosslet-symbolic.svg app-icons/mosslet-light.svg app-icons/mosslet-dark.svg \
+            browser-extension/chromium/manifest.json browser-extension/firefox/manifest.json \
+            browser-extension/mosslet-chromium.zip browser-extension/mosslet-firefox.zip; do
   [ -s "$usr/share/mosslet/$file" ] || fail "the package lacks /usr/share/mosslet/$file"
 done
 for size in 16 22 24 32 48 64 128 256 512; do
@@ -165,6 +167,10 @@ id=$(sed -n 's/.*"id": *"\([0-9a-f-]*\)".*/\1/p' <<<"$note")
 [ -n "$id" ] || fail "no note id in $note"
 node tests/install/installed_preview.mjs "$base_url" "$id" "$out/preview.png" || fail "the preview of the packaged service"
 pass "the preview renders Markdown and coloured code from the installed libraries (see $out/preview.png)"
+curl -sf "$base_url/mosslet/extension" -o "$work/extension.json" || fail "GET /mosslet/extension failed"
+grep -qF "\"found\":true" "$work/extension.json" && grep -qF "/share/mosslet/browser-extension/chromium\"" "$work/extension.json" ||
+  fail "the packaged service does not find its browser extension: $(cat "$work/extension.json")"
+pass "the packaged service names the installed browser extension's folders"
 
 stop_packaged service
 pass "the packaged service stopped cleanly"
